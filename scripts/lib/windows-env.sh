@@ -1,0 +1,52 @@
+# A Windows environment for running the built programs: Wine in a prefix of the build's own, with a
+# virtual display (Xvfb) for windows that paint.
+#
+# start_windows_env PREFIX_DIR   exports WINEPREFIX, WINEDEBUG and DISPLAY and starts the servers
+# stop_windows_env               stops them again (safe to call twice)
+#
+# Wine's server and service processes inherit the output of whoever starts them first; they are
+# started here with none, so that CTest (which reads each test's output to its end) never waits on them.
+
+windows_env_xvfb_pid=
+
+start_windows_env() {
+  export WINEPREFIX=$1
+  export WINEDEBUG=-all
+  export WINEARCH=win32
+  # No prompts to install Mono or Gecko in a new prefix.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+
+  local display=90
+  while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
+    display=$((display + 1))
+  done
+  Xvfb ":$display" -screen 0 800x600x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  windows_env_xvfb_pid=$!
+  local tries=0
+  until [ -e "/tmp/.X11-unix/X$display" ]; do
+    tries=$((tries + 1))
+    if [ $tries -gt 100 ] || ! kill -0 "$windows_env_xvfb_pid" 2>/dev/null; then
+      echo "Xvfb did not start on display :$display" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+  # Before the Wine server: its desktop process keeps the display it started with.
+  export DISPLAY=":$display"
+
+  mkdir -p "$WINEPREFIX"
+  setsid wineserver -p </dev/null >/dev/null 2>&1
+  setsid wine cmd /c exit </dev/null >/dev/null 2>&1
+}
+
+stop_windows_env() {
+  if [ -n "${WINEPREFIX:-}" ]; then
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+  fi
+  if [ -n "$windows_env_xvfb_pid" ]; then
+    kill "$windows_env_xvfb_pid" 2>/dev/null || true
+    wait "$windows_env_xvfb_pid" 2>/dev/null || true
+    windows_env_xvfb_pid=
+  fi
+}

@@ -1,0 +1,40 @@
+// TesselMySqlStop: stops the product's database server by running its admin client with the
+// "shutdown" command, waits for the client to end, and exits with status 0 whatever happened.
+#include <windows.h>
+#include <objbase.h>
+
+#include "stop_command.h"
+
+static char ToolPath[ToolPathSize];
+static char PortText[PortTextSize];
+
+// An empty buffer is handed on as an absent value.
+static const char *PresentOrAbsent(const char *text)
+{
+    return text[0] != '\0' ? text : nullptr;
+}
+
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nShowCmd)
+{
+    (void)hInstance;
+    (void)hPrevInstance;
+    (void)nShowCmd;
+
+    ZeroMemory(ToolPath, sizeof ToolPath);
+    ZeroMemory(PortText, sizeof PortText);
+
+    CoInitialize(nullptr);
+
+    if (lpCmdLine != nullptr)
+        SplitArguments(lpCmdLine, ToolPath, PortText);
+    RunStopCommand(PresentOrAbsent(ToolPath), PresentOrAbsent(PortText));
+
+    // Leave through the message loop; -1 (an error) ends it as well as the quit message does.
+    PostQuitMessage(0);
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    return 0;
+}

@@ -1,0 +1,43 @@
+// Stand-in for the admin client in the tests: records how it was started to the file named by
+// FAKE_ADMIN_RECORD, then sleeps FAKE_ADMIN_SLEEP_MS milliseconds, appends "ended" and exits with
+// FAKE_ADMIN_EXIT (all optional).
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+static int NumberFromEnvironment(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value != nullptr ? std::atoi(value) : 0;
+}
+
+int main()
+{
+    const char *recordPath = std::getenv("FAKE_ADMIN_RECORD");
+    if (recordPath == nullptr)
+        return 99;
+
+    STARTUPINFOA startup;
+    GetStartupInfoA(&startup);
+
+    FILE *record = std::fopen(recordPath, "wb");
+    if (record == nullptr)
+        return 98;
+    std::fprintf(record, "command_line=%s\n", GetCommandLineA());
+    std::fprintf(record, "priority_class=%lu\n", GetPriorityClass(GetCurrentProcess()));
+    std::fprintf(record, "startup=%lu %lu %lu %lu %lu %lu %lu %lu %u %u\n", startup.dwFlags,
+                 startup.dwX, startup.dwY, startup.dwXSize, startup.dwYSize, startup.dwXCountChars,
+                 startup.dwYCountChars, startup.dwFillAttribute, startup.wShowWindow,
+                 startup.cbReserved2);
+    std::fclose(record);
+
+    Sleep(NumberFromEnvironment("FAKE_ADMIN_SLEEP_MS"));
+
+    record = std::fopen(recordPath, "ab");
+    if (record == nullptr)
+        return 97;
+    std::fputs("ended\n", record);
+    std::fclose(record);
+    return NumberFromEnvironment("FAKE_ADMIN_EXIT");
+}

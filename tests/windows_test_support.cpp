@@ -1,0 +1,116 @@
+#include "windows_test_support.h"
+
+#include <fstream>
+#include <sstream>
+
+std::string ProgramDirectory()
+{
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string directory(path, length);
+    return directory.substr(0, directory.find_last_of('\\'));
+}
+
+std::string ProgramPath(const std::string &name)
+{
+    return ProgramDirectory() + "\\" + name;
+}
+
+RunResult RunCommandLine(const std::string &commandLine, DWORD limitMs)
+{
+    std::string writable = commandLine;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    const ULONGLONG start = GetTickCount64();
+    if (!CreateProcessA(nullptr, &writable[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return {false, GetLastError(), 0};
+
+    RunResult result = {};
+    result.ended = WaitForSingleObject(process.hProcess, limitMs) == WAIT_OBJECT_0;
+    result.milliseconds = GetTickCount64() - start;
+    if (!result.ended) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    GetExitCodeProcess(process.hProcess, &result.exitCode);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return result;
+}
+
+std::string ReplaceAll(std::string text, const std::string &from, const std::string &to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+ScratchDirectory::ScratchDirectory()
+{
+    char temporary[MAX_PATH];
+    GetTempPathA(sizeof temporary, temporary);
+    static unsigned counter = 0;
+    path_ = std::string(temporary) + "tessel-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(++counter);
+    CreateDirectoryA(path_.c_str(), nullptr);
+}
+
+ScratchDirectory::~ScratchDirectory()
+{
+    // Two levels are all the tests make.
+    WIN32_FIND_DATAA found;
+    const std::string pattern = path_ + "\\*";
+    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = found.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            const std::string full = path_ + "\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                WIN32_FIND_DATAA inner;
+                HANDLE innerSearch = FindFirstFileA((full + "\\*").c_str(), &inner);
+                if (innerSearch != INVALID_HANDLE_VALUE) {
+                    do
+                        DeleteFileA((full + "\\" + inner.cFileName).c_str());
+                    while (FindNextFileA(innerSearch, &inner));
+                    FindClose(innerSearch);
+                }
+                RemoveDirectoryA(full.c_str());
+            } else {
+                DeleteFileA(full.c_str());
+            }
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(path_.c_str());
+}
+
+FakeAdminRecord ReadFakeAdminRecord(const std::string &path)
+{
+    FakeAdminRecord record;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return record;
+    record.exists = true;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line == "ended") {
+            record.ended = true;
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos)
+            record.values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return record;
+}
+
+void PrepareFakeAdmin(const std::string &recordPath)
+{
+    SetEnvironmentVariableA("FAKE_ADMIN_RECORD", recordPath.c_str());
+    SetEnvironmentVariableA("FAKE_ADMIN_SLEEP_MS", nullptr);
+    SetEnvironmentVariableA("FAKE_ADMIN_EXIT", nullptr);
+}

@@ -1,0 +1,47 @@
+// Helpers for the Windows tests: where the built programs are, starting a program with an exact
+// command line, a scratch folder, and the stand-in client's record.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+
+// The folder of the running test program, where the build puts every program; no trailing slash.
+std::string ProgramDirectory();
+std::string ProgramPath(const std::string &name);
+
+struct RunResult {
+    bool ended;           // false: still running after the time limit, and killed
+    DWORD exitCode;
+    ULONGLONG milliseconds;
+};
+
+// Starts `commandLine` exactly as given and waits for it to end, at most `limitMs`.
+RunResult RunCommandLine(const std::string &commandLine, DWORD limitMs = 30000);
+
+// Replaces every `from` in `text` with `to`.
+std::string ReplaceAll(std::string text, const std::string &from, const std::string &to);
+
+// A new empty folder under the temporary folder, removed with its files on destruction.
+class ScratchDirectory {
+public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// What the stand-in client wrote: its key=value lines, and "ended" once it finished.
+struct FakeAdminRecord {
+    bool exists = false;
+    bool ended = false;
+    std::map<std::string, std::string> values;
+};
+
+FakeAdminRecord ReadFakeAdminRecord(const std::string &path);
+
+// Points the stand-in client at a record file and clears its other settings.
+void PrepareFakeAdmin(const std::string &recordPath);
