@@ -1,8 +1,10 @@
 // TesselMySqlStop: stops the product's database server by running its admin client with the
 // "shutdown" command, waits for the client to end, and exits with status 0 whatever happened.
+// At start-up it registers the "TesselLine" window class for the whole process.
 #include <windows.h>
 #include <objbase.h>
 
+#include "line_control.h"
 #include "stop_command.h"
 
 static char ToolPath[ToolPathSize];
@@ -16,12 +18,14 @@ static const char *PresentOrAbsent(const char *text)
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nShowCmd)
 {
-    (void)hInstance;
-    (void)hPrevInstance;
     (void)nShowCmd;
 
     ZeroMemory(ToolPath, sizeof ToolPath);
     ZeroMemory(PortText, sizeof PortText);
+
+    // The server is not touched unless the line class could be registered.
+    if (hPrevInstance == nullptr && RegisterLineClass(hInstance) == 0)
+        return 0;
 
     CoInitialize(nullptr);
 
@@ -35,6 +39,11 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);
         DispatchMessageA(&message);
+    }
+
+    if (GrayPen != nullptr) {
+        DeleteObject(GrayPen);
+        GrayPen = nullptr;
     }
     return 0;
 }

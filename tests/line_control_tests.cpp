@@ -1,0 +1,294 @@
+// The "TesselLine" class on a real display: its class record, its pen, the pixels it paints and the
+// messages it hands on to the STATIC control.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "line_control.h"
+
+namespace {
+
+const COLORREF Gray = RGB(128, 128, 128);
+const COLORREF White = RGB(255, 255, 255);
+
+HINSTANCE ThisInstance()
+{
+    return GetModuleHandleA(nullptr);
+}
+
+// Counts the STATIC windows created and destroyed on this thread while installed. (The system may
+// make windows of its own, such as the thread's input-method window.)
+struct WindowCounts {
+    int created = 0;
+    int destroyed = 0;
+};
+WindowCounts *CurrentCounts = nullptr;
+
+bool IsStaticWindow(WPARAM hwnd)
+{
+    char name[16] = {};
+    GetClassNameA(reinterpret_cast<HWND>(hwnd), name, sizeof name);
+    return lstrcmpiA(name, "STATIC") == 0;
+}
+
+LRESULT CALLBACK CountWindows(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_CREATEWND && IsStaticWindow(wParam))
+        ++CurrentCounts->created;
+    if (code == HCBT_DESTROYWND && IsStaticWindow(wParam))
+        ++CurrentCounts->destroyed;
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+template <typename Call>
+WindowCounts CountWindowsDuring(Call call)
+{
+    WindowCounts counts;
+    CurrentCounts = &counts;
+    HHOOK hook = SetWindowsHookExA(WH_CBT, CountWindows, nullptr, GetCurrentThreadId());
+    call();
+    UnhookWindowsHookEx(hook);
+    CurrentCounts = nullptr;
+    return counts;
+}
+
+// The process's one registration, made before any test runs.
+struct FirstRegistration {
+    int atom = 0;
+    WindowCounts windows;
+};
+FirstRegistration First;
+
+class RegisterOnce : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        First.windows = CountWindowsDuring([] { First.atom = RegisterLineClass(ThisInstance()); });
+    }
+};
+const testing::Environment *const Registration = testing::AddGlobalTestEnvironment(new RegisterOnce);
+
+HWND CreateLineWindow(int x, int y, int width, int height, DWORD style = WS_POPUP)
+{
+    return CreateWindowExA(0, "TesselLine", "", style, x, y, width, height, nullptr, nullptr,
+                           ThisInstance(), nullptr);
+}
+
+TEST(LineClass, RegistrationMadeOneProbeWindowAndDestroyedIt)
+{
+    EXPECT_NE(0, First.atom);
+    EXPECT_EQ(1, First.windows.created);
+    EXPECT_EQ(1, First.windows.destroyed);
+}
+
+TEST(LineClass, RecordIsStaticsWithFourFieldsChanged)
+{
+    WNDCLASSA line = {};
+    WNDCLASSA stock = {};
+    ASSERT_TRUE(GetClassInfoA(ThisInstance(), "TesselLine", &line));
+    ASSERT_TRUE(GetClassInfoA(nullptr, "STATIC", &stock));
+
+    EXPECT_EQ(stock.style | CS_GLOBALCLASS, line.style);
+    EXPECT_EQ(ThisInstance(), line.hInstance);
+    EXPECT_EQ(reinterpret_cast<WNDPROC>(LineWndProc), line.lpfnWndProc);
+    EXPECT_STREQ("TesselLine", line.lpszClassName);
+
+    EXPECT_EQ(stock.cbClsExtra, line.cbClsExtra);
+    EXPECT_EQ(stock.cbWndExtra, line.cbWndExtra);
+    EXPECT_EQ(stock.hIcon, line.hIcon);
+    EXPECT_EQ(stock.hCursor, line.hCursor);
+    EXPECT_EQ(stock.hbrBackground, line.hbrBackground);
+    EXPECT_EQ(stock.lpszMenuName, line.lpszMenuName);
+}
+
+TEST(LineClass, IsGlobalToTheProcess)
+{
+    // A global class is found whatever module asks for it.
+    WNDCLASSA found = {};
+    EXPECT_TRUE(GetClassInfoA(GetModuleHandleA("kernel32.dll"), "TesselLine", &found));
+}
+
+TEST(LineClass, PenIsSolidOnePixelGray)
+{
+    LOGPEN pen = {};
+    ASSERT_EQ(static_cast<int>(sizeof pen), GetObjectA(GrayPen, sizeof pen, &pen));
+    EXPECT_EQ(static_cast<UINT>(PS_SOLID), pen.lopnStyle);
+    EXPECT_EQ(0, pen.lopnWidth.x);
+    EXPECT_EQ(0x808080u, pen.lopnColor);
+}
+
+TEST(LineClass, StaticWndProcIsThatOfAStaticWindow)
+{
+    HWND stock = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                 ThisInstance(), nullptr);
+    EXPECT_EQ(reinterpret_cast<LONG>(StaticWndProc), GetWindowLongA(stock, GWL_WNDPROC));
+    DestroyWindow(stock);
+}
+
+TEST(LineClass, SecondRegistrationFailsAndCreatesNothing)
+{
+    const HPEN pen = GrayPen;
+    const DWORD gdiObjects = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+    int atom = -1;
+
+    const WindowCounts windows = CountWindowsDuring([&] { atom = RegisterLineClass(ThisInstance()); });
+
+    EXPECT_EQ(0, atom);
+    EXPECT_EQ(0, windows.created);
+    EXPECT_EQ(pen, GrayPen);
+    EXPECT_EQ(gdiObjects, GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS));
+}
+
+// What only the STATIC procedure answers reaches a line window unchanged.
+struct ForwardCase {
+    const char *name;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    LRESULT staticResult;
+};
+
+void PrintTo(const ForwardCase &c, std::ostream *out) { *out << c.name; }
+
+class ForwardingTest : public testing::TestWithParam<ForwardCase> {};
+
+TEST_P(ForwardingTest, AnswersAsStaticDoes)
+{
+    const ForwardCase &c = GetParam();
+    HWND line = CreateWindowExA(0, "TesselLine", "etched", WS_POPUP, 0, 0, 40, 10, nullptr,
+                                nullptr, ThisInstance(), nullptr);
+    HWND stock = CreateWindowExA(0, "STATIC", "etched", WS_POPUP, 0, 0, 40, 10, nullptr, nullptr,
+                                 ThisInstance(), nullptr);
+    ASSERT_NE(nullptr, line);
+
+    EXPECT_EQ(c.staticResult, SendMessageA(stock, c.message, c.wParam, c.lParam));
+    EXPECT_EQ(c.staticResult, SendMessageA(line, c.message, c.wParam, c.lParam));
+
+    DestroyWindow(line);
+    DestroyWindow(stock);
+}
+
+const ForwardCase ForwardCases[] = {
+    {"DialogCode", WM_GETDLGCODE, 0, 0, DLGC_STATIC},
+    {"HitTestIsTransparent", WM_NCHITTEST, 0, MAKELPARAM(5, 5), HTTRANSPARENT},
+    {"TextLength", WM_GETTEXTLENGTH, 0, 0, 6},
+    {"NoIcon", STM_GETICON, 0, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ForwardingTest, testing::ValuesIn(ForwardCases),
+                         [](const testing::TestParamInfo<ForwardCase> &info) { return info.param.name; });
+
+TEST(LineForwarding, WindowTextIsKept)
+{
+    HWND line = CreateLineWindow(0, 0, 40, 10);
+    ASSERT_TRUE(SetWindowTextA(line, "separator"));
+    char text[32] = {};
+    GetWindowTextA(line, text, sizeof text);
+    EXPECT_STREQ("separator", text);
+    DestroyWindow(line);
+}
+
+// Painting: the exact pixels of the line, read back from a real window on the display.
+struct Segment {
+    COLORREF colour;
+    int x0, y0, x1, y1;  // inclusive, along one row or one column
+};
+
+struct PaintCase {
+    const char *name;
+    int width;
+    int height;
+    std::vector<Segment> segments;
+};
+
+void PrintTo(const PaintCase &c, std::ostream *out) { *out << c.name; }
+
+class PaintTest : public testing::TestWithParam<PaintCase> {};
+
+// Shows a line window without activating it (Wine then leaves it to no window manager, and it
+// comes and goes at once), lets it paint, and reads back its client area.
+std::vector<COLORREF> PaintAndReadBack(int width, int height)
+{
+    HWND line = CreateLineWindow(40, 40, width, height);
+    ShowWindow(line, SW_SHOWNOACTIVATE);
+    UpdateWindow(line);
+
+    HDC windowDc = GetDC(line);
+    HDC memoryDc = CreateCompatibleDC(windowDc);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void *bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memoryDc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ previous = SelectObject(memoryDc, bitmap);
+    BitBlt(memoryDc, 0, 0, width, height, windowDc, 0, 0, SRCCOPY);
+
+    std::vector<COLORREF> pixels(width * height);
+    const DWORD *rgb = static_cast<const DWORD *>(bits);
+    for (int i = 0; i < width * height; ++i)
+        pixels[i] = RGB((rgb[i] >> 16) & 0xFF, (rgb[i] >> 8) & 0xFF, rgb[i] & 0xFF);
+
+    SelectObject(memoryDc, previous);
+    DeleteObject(bitmap);
+    DeleteDC(memoryDc);
+    ReleaseDC(line, windowDc);
+    DestroyWindow(line);
+    return pixels;
+}
+
+TEST_P(PaintTest, PaintsExactlyTheEtchedLine)
+{
+    const PaintCase &c = GetParam();
+    std::vector<COLORREF> expected(c.width * c.height, CLR_INVALID);
+    for (const Segment &s : c.segments)
+        for (int y = s.y0; y <= s.y1; ++y)
+            for (int x = s.x0; x <= s.x1; ++x)
+                expected[y * c.width + x] = s.colour;
+
+    const std::vector<COLORREF> pixels = PaintAndReadBack(c.width, c.height);
+
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            const COLORREF pixel = pixels[y * c.width + x];
+            const COLORREF wanted = expected[y * c.width + x];
+            if (wanted != CLR_INVALID) {
+                EXPECT_EQ(wanted, pixel) << "at (" << x << ", " << y << ")";
+            } else {
+                EXPECT_NE(Gray, pixel) << "at (" << x << ", " << y << ")";
+                EXPECT_NE(White, pixel) << "at (" << x << ", " << y << ")";
+            }
+        }
+    }
+}
+
+const PaintCase PaintCases[] = {
+    // Along the top edge: gray from the left edge, white one pixel further along, one row lower.
+    {"Wide100x2", 100, 2, {{Gray, 0, 0, 97, 0}, {White, 1, 1, 98, 1}}},
+    {"Wide60x20", 60, 20, {{Gray, 0, 0, 57, 0}, {White, 1, 1, 58, 1}}},
+    {"Wide5x4", 5, 4, {{Gray, 0, 0, 2, 0}, {White, 1, 1, 3, 1}}},
+    // Along the right edge: white from the top, gray one pixel further down, one column to the left.
+    {"Tall2x100", 2, 100, {{Gray, 0, 1, 0, 97}, {White, 1, 0, 1, 98}}},
+    {"Tall20x60", 20, 60, {{Gray, 18, 1, 18, 57}, {White, 19, 0, 19, 58}}},
+    {"Square30", 30, 30, {{Gray, 28, 1, 28, 27}, {White, 29, 0, 29, 28}}},
+    {"Square4", 4, 4, {{Gray, 2, 1, 2, 1}, {White, 3, 0, 3, 2}}},
+    {"OnePixel", 1, 1, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, PaintTest, testing::ValuesIn(PaintCases),
+                         [](const testing::TestParamInfo<PaintCase> &info) { return info.param.name; });
+
+// A window of no size takes the vertical form, whose segments all lie outside it.
+TEST(LinePaint, ZeroSizeWindowPaintsWithoutFault)
+{
+    HWND line = CreateLineWindow(40, 40, 0, 0);
+    ASSERT_NE(nullptr, line);
+    ShowWindow(line, SW_SHOWNOACTIVATE);
+    EXPECT_EQ(0, SendMessageA(line, WM_PAINT, 0, 0));
+    DestroyWindow(line);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// The whole main sequence, run in this process: what a failed class registration prevents, and the
+// pen released at the end of a normal run.
+#include <gtest/gtest.h>
+
+#include <objbase.h>
+
+#include "line_control.h"
+#include "stop_command.h"
+#include "windows_test_support.h"
+
+namespace {
+
+class MainSequenceTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        recordPath_ = scratch_.path() + "\\record.txt";
+        PrepareFakeAdmin(recordPath_);
+        SetEnvironmentVariableA(AdminPasswordVariable, "Aq7#kLm2$Z");
+        tail_ = "\"" + ProgramPath("fake_admin.exe") + "\" 3306";
+    }
+
+    int RunMainSequence()
+    {
+        return WinMain(GetModuleHandleA(nullptr), nullptr, &tail_[0], SW_SHOWNORMAL);
+    }
+
+    ScratchDirectory scratch_;
+    std::string recordPath_;
+    std::string tail_;
+};
+
+// Runs first: COM must still be uninitialised on this thread.
+TEST_F(MainSequenceTest, ClassAlreadyRegisteredEndsTheRunBeforeAnythingElse)
+{
+    WNDCLASSA taken = {};
+    taken.lpfnWndProc = DefWindowProcA;
+    taken.hInstance = GetModuleHandleA(nullptr);
+    taken.lpszClassName = "TesselLine";
+    ASSERT_NE(0, RegisterClassA(&taken));
+
+    EXPECT_EQ(0, RunMainSequence());
+
+    EXPECT_FALSE(ReadFakeAdminRecord(recordPath_).exists);
+    EXPECT_EQ(nullptr, GrayPen);
+    // S_OK, not S_FALSE: the run did not initialise COM.
+    EXPECT_EQ(S_OK, CoInitialize(nullptr));
+    CoUninitialize();
+    UnregisterClassA("TesselLine", GetModuleHandleA(nullptr));
+}
+
+TEST_F(MainSequenceTest, NormalRunRegistersTheClassStopsAndReleasesThePen)
+{
+    EXPECT_EQ(0, RunMainSequence());
+
+    EXPECT_TRUE(ReadFakeAdminRecord(recordPath_).ended);
+    WNDCLASSA line = {};
+    EXPECT_TRUE(GetClassInfoA(GetModuleHandleA(nullptr), "TesselLine", &line));
+    EXPECT_EQ(reinterpret_cast<WNDPROC>(LineWndProc), line.lpfnWndProc);
+    EXPECT_EQ(nullptr, GrayPen);
+}
+
+}  // namespace
