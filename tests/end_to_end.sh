@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The utility against a real MariaDB server and its real admin client, under Wine.
+#
+#   end_to_end.sh BIN_DIR CASE
+#
+# CASE is one of:
+#   right-password   the server shuts down cleanly within a bounded time
+#   wrong-password   the server still answers once the client has given up
+#   server-down      the server has already gone; the utility still exits 0
+#
+# The client is mariadb-admin, started by the utility through a link whose name ends in .exe. Wine
+# signals a Linux program's process handle before the program ends, so the checks wait on the
+# server and on the client's Unix process, each with a bound, never on the utility alone.
+set -uo pipefail
+bin_dir=$1
+case_name=$2
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../scripts/lib/scratch-server.sh"
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+work=$(mktemp -d /tmp/tessel-e2e.XXXXXX)
+cleanup() { stop_scratch_server; rm -rf "$work"; }
+trap cleanup EXIT
+
+password=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 10)
+start_scratch_server "$work/server" "$password" || fail "could not start the scratch server"
+echo "server: pid $SCRATCH_PID, port $SCRATCH_PORT, socket $SCRATCH_SOCKET"
+
+# A blank in the folder name: the product passes the client's path in double quotes.
+mkdir -p "$work/admin client"
+ln -s "$(command -v mariadb-admin)" "$work/admin client/mariadb-admin.exe"
+
+windows_path() { winepath -w "$1" 2>/dev/null; }
+utility=$(windows_path "$bin_dir/TesselMySqlStop.exe")
+client=$(windows_path "$work/admin client/mariadb-admin.exe")
+
+run_utility() {
+  local tail="\"$client\" $SCRATCH_PORT"
+  echo "running: TesselMySqlStop.exe $tail"
+  # The client addresses the server by the socket named after the port, relative to the utility's
+  # current folder: the server's folder. Output goes through a file so that nothing Wine starts
+  # holds the caller's pipe.
+  (cd "$(dirname "$SCRATCH_SOCKET")" &&
+    RUN_COMMAND_LINE="\"$utility\" $tail" wine "$bin_dir/run_command_line.exe" >"$work/wine.log" 2>&1)
+  local status=$?
+  cat "$work/wine.log"
+  [ $status -eq 0 ] || fail "the utility exited with $status"
+}
+
+wait_for_client_exit() {
+  local tries=0
+  while pgrep -f -- "mariadb-admin.*--port=$SCRATCH_PORT" >/dev/null; do
+    tries=$((tries + 1))
+    [ $tries -gt 200 ] && fail "the admin client did not end within 20 s"
+    sleep 0.1
+  done
+}
+
+case $case_name in
+  right-password)
+    export TESSEL_ADMIN_PASSWORD=$password
+    run_utility
+    wait_for_scratch_server_exit 30 || fail "the server was still running 30 s after the stop"
+    grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "the server's log does not say the shutdown completed"
+    echo "PASS: the server shut down cleanly"
+    ;;
+  wrong-password)
+    export TESSEL_ADMIN_PASSWORD="x$password"
+    run_utility
+    wait_for_client_exit
+    grep -q "Access denied for user .tesadm." "$SCRATCH_LOG" || fail "the server's log shows no refused login by tesadm"
+    scratch_server_answers || fail "the server no longer answers after a refused login"
+    echo "PASS: the server still answers"
+    ;;
+  server-down)
+    export TESSEL_ADMIN_PASSWORD=$password
+    stop_scratch_server
+    run_utility
+    wait_for_client_exit
+    echo "PASS: the utility exited 0 with no server to stop"
+    ;;
+  *)
+    fail "unknown case $case_name"
+    ;;
+esac
