@@ -1,7 +1,6 @@
 // The text handling of the stop command: splitting, checks and formatting. No Windows headers.
 #include "stop_command.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -24,6 +23,17 @@ void CopyIfItFits(char *destination, std::size_t size, const char *source, std::
         return;
     std::memcpy(destination, source, length);
     destination[length] = '\0';
+}
+
+// Appends `text` at `length` when it leaves room for the terminator in the command buffer.
+bool Append(char *command, std::size_t &length, const char *text)
+{
+    const std::size_t textLength = std::strlen(text);
+    if (textLength >= CommandBufferSize - length)
+        return false;
+    std::memcpy(command + length, text, textLength + 1);
+    length += textLength;
+    return true;
 }
 
 bool IsPresent(const char *text)
@@ -94,12 +104,15 @@ bool BuildStopCommand(char *command, const char *path, const char *port, const c
         !IsUsablePassword(password))
         return false;
 
-    const int length = std::snprintf(command, CommandBufferSize,
-                                     "\"%s\" --user=%s --password=%s --port=%s --socket=\"%s%s\" shutdown",
-                                     path, AdminUser, password, port, PipePrefix, port);
-    if (length < 0 || static_cast<std::size_t>(length) >= CommandBufferSize) {
-        command[0] = '\0';
-        return false;
+    // The port appears twice: as the port and as the suffix of the pipe name.
+    const char *const parts[] = {"\"", path, "\" --user=", AdminUser, " --password=", password,
+                                 " --port=", port, " --socket=\"", PipePrefix, port, "\" shutdown"};
+    std::size_t length = 0;
+    for (const char *part : parts) {
+        if (!Append(command, length, part)) {
+            command[0] = '\0';
+            return false;
+        }
     }
     return true;
 }
