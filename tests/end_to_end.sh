@@ -16,6 +16,7 @@ bin_dir=$1
 case_name=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../scripts/lib/scratch-server.sh"
+source "$here/../scripts/lib/windows-env.sh"
 
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -39,12 +40,9 @@ run_utility() {
   local tail="\"$client\" $SCRATCH_PORT"
   echo "running: TesselMySqlStop.exe $tail"
   # The client addresses the server by the socket named after the port, relative to the utility's
-  # current folder: the server's folder. Output goes through a file so that nothing Wine starts
-  # holds the caller's pipe.
-  (cd "$(dirname "$SCRATCH_SOCKET")" &&
-    RUN_COMMAND_LINE="\"$utility\" $tail" wine "$bin_dir/run_command_line.exe" >"$work/wine.log" 2>&1)
+  # current folder: the server's folder.
+  (cd "$(dirname "$SCRATCH_SOCKET")" && run_windows_command_line "$bin_dir" "\"$utility\" $tail")
   local status=$?
-  cat "$work/wine.log"
   [ $status -eq 0 ] || fail "the utility exited with $status"
 }
 

@@ -50,3 +50,17 @@ stop_windows_env() {
     windows_env_xvfb_pid=
   fi
 }
+
+# run_windows_command_line BIN_DIR COMMAND_LINE
+# Starts COMMAND_LINE exactly as given (`wine PROGRAM ARGS` would requote it), in the current folder,
+# through the build's run_command_line.exe; returns its exit status and prints its output after it
+# has ended. The output goes through a file so that nothing Wine starts holds the caller's pipe.
+run_windows_command_line() {
+  local bin_dir=$1 command_line=$2 output status
+  output=$(mktemp)
+  RUN_COMMAND_LINE=$command_line wine "$bin_dir/run_command_line.exe" >"$output" 2>&1
+  status=$?
+  cat "$output"
+  rm -f "$output"
+  return $status
+}
