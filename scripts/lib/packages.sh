@@ -3,7 +3,8 @@
 
 ensure_packages() {
   local wanted=(cmake ninja-build g++-mingw-w64-i686-win32 mingw-w64-i686-dev wine wine32:i386
-                xvfb xauth mariadb-server mariadb-client googletest "$@")
+                xvfb xauth mariadb-server mariadb-client googletest
+                clang libclang-rt-14-dev clang-tidy cppcheck "$@")
   local missing=() package
   for package in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' ||

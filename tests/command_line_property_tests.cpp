@@ -1,0 +1,106 @@
+// Every command the utility would start, for many random and hostile command-line tails and
+// passwords, split by the real Windows command-line parser (CommandLineToArgvW): exactly the six
+// arguments it is meant to have, whatever the caller's text held.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "stop_command.h"
+
+namespace {
+
+std::wstring Wide(const std::string &text)
+{
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(length, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], length);
+    wide.resize(length - 1);
+    return wide;
+}
+
+// Pieces that matter to the splitting and to the Windows parser, in random order and number.
+const char *const Pieces[] = {" ", "  ", "\"", "\"\"", "\\", "\\\\", "\\\"", "\t", ".exe", ".EXE",
+                              ".Exe", "C:\\", "Program Files\\", "admin", "x", "\xE9", "3306", "0",
+                              "1", "42", "65535", "65536", "99999", "--force", "&", "|", "^", "%PATH%",
+                              " shutdown ", "\" --socket=\"", "\\\\?\\"};
+
+// Random tails: either free mixes of the pieces, or the usual shape (a quoted path, blanks and a
+// port) with hostile pieces mixed into each part.
+std::string RandomTail(std::mt19937 &random)
+{
+    auto piece = [&] { return std::string(Pieces[random() % (sizeof Pieces / sizeof *Pieces)]); };
+    auto pieces = [&](unsigned most) {
+        std::string text;
+        for (unsigned n = random() % (most + 1); n > 0; --n)
+            text += piece();
+        return text;
+    };
+    if (random() % 3 == 0)
+        return pieces(14);
+    const char *const ports[] = {"3306", "1", "65535", "00042", "3306 ", "3306  ", "\"3306\"", "42\"x"};
+    std::string tail = random() % 2 ? "\"" : "";
+    tail += "C:\\" + pieces(4) + "admin" + (random() % 2 ? ".exe" : ".EXE");
+    tail += random() % 2 ? "\"" : "";
+    tail += std::string(1 + random() % 2, ' ');
+    tail += random() % 4 ? ports[random() % 8] : pieces(3);
+    if (random() % 4 == 0)
+        tail += pieces(3);
+    return tail;
+}
+
+std::string RandomPassword(std::mt19937 &random)
+{
+    std::string password;
+    for (unsigned n = 1 + random() % 16; n > 0; --n) {
+        const unsigned pick = random() % 50;
+        password += pick == 0 ? ' ' : pick == 1 ? '"' : pick == 2 ? '\\' : pick == 3 ? '\xE9'
+                                                                    : static_cast<char>('!' + random() % 94);
+    }
+    return password;
+}
+
+TEST(CommandLineProperty, EveryStartedCommandSplitsIntoTheSixArguments)
+{
+    std::mt19937 random(20261220);
+    int commandsChecked = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const std::string tail = RandomTail(random);
+        const std::string password = RandomPassword(random);
+        char path[ToolPathSize];
+        char port[PortTextSize];
+        SplitArguments(tail.c_str(), path, port);
+        char command[CommandBufferSize];
+        if (!BuildStopCommand(command, path[0] ? path : nullptr, port[0] ? port : nullptr,
+                              password.c_str()))
+            continue;
+        ++commandsChecked;
+
+        int count = 0;
+        LPWSTR *arguments = CommandLineToArgvW(Wide(command).c_str(), &count);
+        ASSERT_NE(nullptr, arguments);
+        const std::string portText = port;
+        const std::string portNumber = portText.substr(0, portText.find(' '));
+        const std::vector<std::wstring> expected = {
+            Wide(path),
+            L"--user=tesadm",
+            Wide("--password=" + password),
+            Wide("--port=" + portNumber),
+            Wide("--socket=TesselMySql" + portText),
+            L"shutdown",
+        };
+        std::vector<std::wstring> actual(arguments, arguments + count);
+        LocalFree(arguments);
+        ASSERT_EQ(expected, actual) << "tail: " << tail << "\ncommand: " << command;
+        // The port and the pipe name agree: the pipe's suffix is the port with its blanks.
+        ASSERT_EQ(Wide(portNumber), actual[4].substr(20, portNumber.size()));
+    }
+    // The generator must reach the started path often enough for the property to mean something.
+    EXPECT_GT(commandsChecked, 2000);
+}
+
+}  // namespace
