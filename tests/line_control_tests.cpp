@@ -128,6 +128,7 @@ TEST(LineClass, StaticWndProcIsThatOfAStaticWindow)
 TEST(LineClass, SecondRegistrationFailsAndCreatesNothing)
 {
     const HPEN pen = GrayPen;
+    // Windows counts the process's GDI objects; Wine always reports 0.
     const DWORD gdiObjects = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
     int atom = -1;
 

@@ -144,18 +144,15 @@ TEST_F(StopProcessTest, ClientSeesNormalPriorityAndAZeroStartupRecord)
 TEST_F(StopProcessTest, CommandOf255CharactersStartsAndOf256DoesNot)
 {
     const std::string fake = ProgramPath("fake_admin.exe");
-    const std::size_t shortest = std::string(STOP_COMMAND("", "42")).size() - 4 + fake.size() +
-                                 std::strlen(Password);
-    ASSERT_LT(shortest, CommandBufferSize - 1);
+    const std::size_t unpadded = Expand(STOP_COMMAND("{fake}", "42")).size();
+    ASSERT_LT(unpadded, CommandBufferSize - 1);
 
     for (std::size_t length : {CommandBufferSize - 1, CommandBufferSize}) {
         // Pad the path with ".\" and make up an odd difference with a longer password.
-        const std::size_t padding = length - shortest;
+        const std::size_t padding = length - unpadded;
         std::string path = fake;
-        std::string dots;
         for (std::size_t i = 0; i < padding / 2; ++i)
-            dots += ".\\";
-        path.insert(path.find_last_of('\\') + 1, dots);
+            path.insert(path.find_last_of('\\') + 1, ".\\");
         const std::string password = std::string(Password) + (padding % 2 ? "x" : "");
         SetEnvironmentVariableA(AdminPasswordVariable, password.c_str());
         DeleteFileA(recordPath_.c_str());
@@ -178,11 +175,10 @@ TEST_F(StopProcessTest, RunStopCommandLeavesNoHandleOpen)
 {
     const std::string fake = ProgramPath("fake_admin.exe");
     RunStopCommand(fake.c_str(), "3306");  // first run: loads what process start needs once
-    DWORD before = 0;
-    DWORD after = 0;
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    const int before = HandlesOfThisProcess();
+    ASSERT_GT(before, 0);
     RunStopCommand(fake.c_str(), "3306");
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    const int after = HandlesOfThisProcess();
 
     EXPECT_TRUE(Record().ended);
     EXPECT_EQ(before, after);

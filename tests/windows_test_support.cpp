@@ -1,7 +1,7 @@
 #include "windows_test_support.h"
 
 #include <fstream>
-#include <sstream>
+#include <vector>
 
 std::string ProgramDirectory()
 {
@@ -38,6 +38,44 @@ RunResult RunCommandLine(const std::string &commandLine, DWORD limitMs)
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     return result;
+}
+
+int HandlesOfThisProcess()
+{
+    // SystemHandleInformation: a count, then one entry per handle in the system.
+    struct HandleEntry {
+        ULONG ownerProcessId;  // the low 16 bits on Windows, where a back-trace index follows
+        BYTE objectType;
+        BYTE flags;
+        USHORT value;
+        PVOID object;
+        ULONG access;
+    };
+    struct HandleTable {
+        ULONG count;
+        HandleEntry entries[1];
+    };
+    using QuerySystemInformation = LONG(NTAPI *)(ULONG, PVOID, ULONG, PULONG);
+    const auto query = reinterpret_cast<QuerySystemInformation>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+    const ULONG SystemHandleInformation = 16;
+    const LONG InfoLengthMismatch = static_cast<LONG>(0xC0000004);
+
+    std::vector<char> buffer(1 << 20);
+    LONG status;
+    while ((status = query(SystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()),
+                           nullptr)) == InfoLengthMismatch)
+        buffer.resize(buffer.size() * 2);
+    if (status != 0)
+        return -1;
+
+    const auto *table = reinterpret_cast<const HandleTable *>(buffer.data());
+    const USHORT self = static_cast<USHORT>(GetCurrentProcessId());
+    int count = 0;
+    for (ULONG i = 0; i < table->count; ++i)
+        if (static_cast<USHORT>(table->entries[i].ownerProcessId) == self)
+            ++count;
+    return count;
 }
 
 std::string ReplaceAll(std::string text, const std::string &from, const std::string &to)

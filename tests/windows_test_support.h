@@ -20,6 +20,10 @@ struct RunResult {
 // Starts `commandLine` exactly as given and waits for it to end, at most `limitMs`.
 RunResult RunCommandLine(const std::string &commandLine, DWORD limitMs = 30000);
 
+// How many handles this process holds, from the system's handle table (GetProcessHandleCount is a
+// stub under Wine).
+int HandlesOfThisProcess();
+
 // Replaces every `from` in `text` with `to`.
 std::string ReplaceAll(std::string text, const std::string &from, const std::string &to);
 
