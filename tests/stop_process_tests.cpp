@@ -135,6 +135,7 @@ TEST_F(StopProcessTest, ClientSeesNormalPriorityAndAZeroStartupRecord)
     RunUtility("\"" + ProgramPath("fake_admin.exe") + "\" 3306");
 
     FakeAdminRecord record = Record();
+    // Wine starts every process at normal priority whatever the flag; Windows honours it.
     EXPECT_EQ(std::to_string(NORMAL_PRIORITY_CLASS), record.values.at("priority_class"));
     // Flags, position, size, console size, fill, show command, reserved bytes.
     EXPECT_EQ("0 0 0 0 0 0 0 0 0 0", record.values.at("startup"));
