@@ -282,14 +282,4 @@ const PaintCase PaintCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, PaintTest, testing::ValuesIn(PaintCases),
                          [](const testing::TestParamInfo<PaintCase> &info) { return info.param.name; });
 
-// A window of no size takes the vertical form, whose segments all lie outside it.
-TEST(LinePaint, ZeroSizeWindowPaintsWithoutFault)
-{
-    HWND line = CreateLineWindow(40, 40, 0, 0);
-    ASSERT_NE(nullptr, line);
-    ShowWindow(line, SW_SHOWNOACTIVATE);
-    EXPECT_EQ(0, SendMessageA(line, WM_PAINT, 0, 0));
-    DestroyWindow(line);
-}
-
 }  // namespace

@@ -10,24 +10,13 @@
 
 namespace {
 
-class MainSequenceTest : public testing::Test {
+class MainSequenceTest : public FakeAdminTest {
 protected:
-    void SetUp() override
-    {
-        recordPath_ = scratch_.path() + "\\record.txt";
-        PrepareFakeAdmin(recordPath_);
-        SetEnvironmentVariableA(AdminPasswordVariable, "Aq7#kLm2$Z");
-        tail_ = "\"" + ProgramPath("fake_admin.exe") + "\" 3306";
-    }
-
     int RunMainSequence()
     {
-        return WinMain(GetModuleHandleA(nullptr), nullptr, &tail_[0], SW_SHOWNORMAL);
+        std::string tail = "\"" + ProgramPath("fake_admin.exe") + "\" 3306";
+        return WinMain(GetModuleHandleA(nullptr), nullptr, &tail[0], SW_SHOWNORMAL);
     }
-
-    ScratchDirectory scratch_;
-    std::string recordPath_;
-    std::string tail_;
 };
 
 // Runs first: COM must still be uninitialised on this thread.
@@ -41,7 +30,7 @@ TEST_F(MainSequenceTest, ClassAlreadyRegisteredEndsTheRunBeforeAnythingElse)
 
     EXPECT_EQ(0, RunMainSequence());
 
-    EXPECT_FALSE(ReadFakeAdminRecord(recordPath_).exists);
+    EXPECT_FALSE(Record().exists);
     EXPECT_EQ(nullptr, GrayPen);
     // S_OK, not S_FALSE: the run did not initialise COM.
     EXPECT_EQ(S_OK, CoInitialize(nullptr));
@@ -53,7 +42,7 @@ TEST_F(MainSequenceTest, NormalRunRegistersTheClassStopsAndReleasesThePen)
 {
     EXPECT_EQ(0, RunMainSequence());
 
-    EXPECT_TRUE(ReadFakeAdminRecord(recordPath_).ended);
+    EXPECT_TRUE(Record().ended);
     WNDCLASSA line = {};
     EXPECT_TRUE(GetClassInfoA(GetModuleHandleA(nullptr), "TesselLine", &line));
     EXPECT_EQ(reinterpret_cast<WNDPROC>(LineWndProc), line.lpfnWndProc);

@@ -8,27 +8,15 @@
 
 namespace {
 
-const char Password[] = "Aq7#kLm2$Z";
+const char *const Password = FakeAdminTest::Password;
 
-class StopProcessTest : public testing::Test {
+class StopProcessTest : public FakeAdminTest {
 protected:
-    void SetUp() override
-    {
-        recordPath_ = scratch_.path() + "\\record.txt";
-        PrepareFakeAdmin(recordPath_);
-        SetEnvironmentVariableA(AdminPasswordVariable, Password);
-    }
-
     // Runs the utility with `tail` after its own quoted name, as the product starts it.
     RunResult RunUtility(const std::string &tail)
     {
         return RunCommandLine("\"" + ProgramPath("TesselMySqlStop.exe") + "\" " + tail);
     }
-
-    FakeAdminRecord Record() const { return ReadFakeAdminRecord(recordPath_); }
-
-    ScratchDirectory scratch_;
-    std::string recordPath_;
 };
 
 // {fake} is the stand-in client's full path, {dir} the folder it is in, {pw} the password.

@@ -1,5 +1,7 @@
 #include "windows_test_support.h"
 
+#include "stop_command.h"
+
 #include <fstream>
 #include <vector>
 
@@ -146,9 +148,11 @@ FakeAdminRecord ReadFakeAdminRecord(const std::string &path)
     return record;
 }
 
-void PrepareFakeAdmin(const std::string &recordPath)
+void FakeAdminTest::SetUp()
 {
-    SetEnvironmentVariableA("FAKE_ADMIN_RECORD", recordPath.c_str());
+    recordPath_ = scratch_.path() + "\\record.txt";
+    SetEnvironmentVariableA(AdminPasswordVariable, Password);
+    SetEnvironmentVariableA("FAKE_ADMIN_RECORD", recordPath_.c_str());
     SetEnvironmentVariableA("FAKE_ADMIN_SLEEP_MS", nullptr);
     SetEnvironmentVariableA("FAKE_ADMIN_EXIT", nullptr);
 }

@@ -2,6 +2,7 @@
 // command line, a scratch folder, and the stand-in client's record.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <map>
@@ -47,5 +48,16 @@ struct FakeAdminRecord {
 
 FakeAdminRecord ReadFakeAdminRecord(const std::string &path);
 
-// Points the stand-in client at a record file and clears its other settings.
-void PrepareFakeAdmin(const std::string &recordPath);
+// A test that runs the stand-in client: its record file in a scratch folder of the test's own, its
+// other settings cleared, and a usable admin password set.
+class FakeAdminTest : public testing::Test {
+public:
+    static constexpr const char *Password = "Aq7#kLm2$Z";
+
+protected:
+    void SetUp() override;
+    FakeAdminRecord Record() const { return ReadFakeAdminRecord(recordPath_); }
+
+    ScratchDirectory scratch_;
+    std::string recordPath_;
+};

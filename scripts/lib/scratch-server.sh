@@ -13,7 +13,7 @@ scratch_free_port() {
   local port
   for _ in $(seq 50); do
     port=$((20000 + RANDOM % 20000))
-    # Nothing answers on it, and no socket of that name is left over.
+    # Free when nothing answers on it.
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       echo "$port"
       return 0
