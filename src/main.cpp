@@ -20,6 +20,10 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
 {
     (void)nShowCmd;
 
+    // Unattended, often inside an installer that waits for it: no system error box may ever hold
+    // the run (or the client's, which inherits the mode), not even for a drive with no medium.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+
     ZeroMemory(ToolPath, sizeof ToolPath);
     ZeroMemory(PortText, sizeof PortText);
 

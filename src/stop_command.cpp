@@ -11,6 +11,9 @@ void RunStopCommand(const char *path, const char *port)
     // 0 means missing or empty; AdminPasswordSize or more means too long for the buffer.
     const DWORD passwordLength =
         GetEnvironmentVariableA(AdminPasswordVariable, AdminPassword, sizeof AdminPassword);
+    // The client gets the password on its command line only: neither its environment nor that of
+    // anything it starts carries it.
+    SetEnvironmentVariableA(AdminPasswordVariable, nullptr);
     const bool built = passwordLength > 0 && passwordLength < sizeof AdminPassword &&
                        BuildStopCommand(CommandBuffer, path, port, AdminPassword);
 

@@ -35,6 +35,7 @@ bool IsUsablePassword(const char *password);
 bool BuildStopCommand(char *command, const char *path, const char *port, const char *password);
 
 // Runs the admin client with the stop command and waits for it to end. `path` and `port` are null
-// when absent. Reads the password from AdminPasswordVariable; starts nothing when any value is
-// refused or the client cannot be started.
+// when absent. Reads the password from AdminPasswordVariable and removes that variable from the
+// process's environment, which the client inherits; starts nothing when any value is refused or the
+// client cannot be started.
 void RunStopCommand(const char *path, const char *port);

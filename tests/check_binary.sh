@@ -69,7 +69,7 @@ check "no shared writable section" shared_writable
 check "valid PE checksum (${checksums})" bash -c '[[ $1 =~ ^header=([0-9A-F]{8})\ computed=([0-9A-F]{8})$ ]] &&
   [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] && [ "${BASH_REMATCH[1]}" != 00000000 ]' _ "$checksums"
 check "no time stamp in the header" test "$(number_at $((pe + 8)) 4)" = 0
-check "the platform functions it is built on" bash -c 'for f in CreateProcessA WaitForSingleObject \
+check "the platform functions it is built on" bash -c 'for f in CreateProcessA WaitForSingleObject SetErrorMode SetEnvironmentVariableA \
   CloseHandle GetEnvironmentVariableA GetMessageA TranslateMessage DispatchMessageA PostQuitMessage \
   GetClassInfoA RegisterClassA CreateWindowExA GetWindowLongA DestroyWindow CallWindowProcA \
   BeginPaint EndPaint GetClientRect CreatePen GetStockObject SelectObject MoveToEx LineTo \

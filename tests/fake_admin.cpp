@@ -1,10 +1,14 @@
 // Stand-in for the admin client in the tests: records how it was started to the file named by
-// FAKE_ADMIN_RECORD, then sleeps FAKE_ADMIN_SLEEP_MS milliseconds, appends "ended" and exits with
-// FAKE_ADMIN_EXIT (all optional).
+// FAKE_ADMIN_RECORD (its command line, priority, start-up record, error mode, whether the password
+// variable reached it, and whether it is a 32- or 64-bit program), then sleeps FAKE_ADMIN_SLEEP_MS
+// milliseconds, appends "ended" and exits with FAKE_ADMIN_EXIT (all optional). Built for 32-bit and
+// for 64-bit Windows.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "stop_command.h"
 
 static int NumberFromEnvironment(const char *name)
 {
@@ -30,6 +34,13 @@ int main()
                  startup.dwX, startup.dwY, startup.dwXSize, startup.dwYSize, startup.dwXCountChars,
                  startup.dwYCountChars, startup.dwFillAttribute, startup.wShowWindow,
                  startup.cbReserved2);
+    std::fprintf(record, "error_mode=%u\n", GetErrorMode());
+    std::fprintf(record, "password_variable=%s\n",
+                 GetEnvironmentVariableA(AdminPasswordVariable, nullptr, 0) != 0 ||
+                         GetLastError() != ERROR_ENVVAR_NOT_FOUND
+                     ? "present"
+                     : "absent");
+    std::fprintf(record, "bits=%u\n", static_cast<unsigned>(8 * sizeof(void *)));
     std::fclose(record);
 
     Sleep(NumberFromEnvironment("FAKE_ADMIN_SLEEP_MS"));

@@ -1,7 +1,9 @@
-// The built utility, started with exact command lines, and what the stand-in admin client sees.
+// The built utility, started with exact command lines, and what the stand-in admin client sees:
+// the 32-bit client, and in a 64-bit Windows also the 64-bit one, as in the field.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "stop_command.h"
 #include "windows_test_support.h"
@@ -9,23 +11,75 @@
 namespace {
 
 const char *const Password = FakeAdminTest::Password;
+const unsigned NoDialogErrorMode = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
+
+struct Client {
+    const char *name;
+    const char *program;  // beside the test program
+    const char *bits;     // as the client records it
+};
+
+void PrintTo(const Client &c, std::ostream *out) { *out << c.name; }
+
+const Client Client32 = {"Client32", "fake_admin.exe", "32"};
+const Client Client64 = {"Client64", "fake_admin64.exe", "64"};
+const Client Clients[] = {Client32, Client64};
+
+// scripts/test names the Windows each run of the suite is meant for; a run in the wrong one (a prefix
+// left over with another architecture) would skip the 64-bit client's cases without a word.
+TEST(Windows, IsTheOneThisRunIsFor)
+{
+    char wanted[16] = {};
+    if (GetEnvironmentVariableA("TESSEL_WINDOWS", wanted, sizeof wanted) == 0)
+        GTEST_SKIP() << "TESSEL_WINDOWS (win32 or win64) is not set";
+    EXPECT_STREQ(wanted, IsWindows64Bit() ? "win64" : "win32");
+}
 
 class StopProcessTest : public FakeAdminTest {
 protected:
+    // A 64-bit client can only run in a 64-bit Windows; there its cases run, elsewhere they skip.
+    void UseClient(const Client &client)
+    {
+        client_ = client;
+        if (std::strcmp(client.bits, "64") == 0 && !IsWindows64Bit())
+            GTEST_SKIP() << "a 64-bit client needs a 64-bit Windows";
+    }
+
+    std::string ClientPath() const { return ProgramPath(client_.program); }
+
     // Runs the utility with `tail` after its own quoted name, as the product starts it.
     RunResult RunUtility(const std::string &tail)
     {
         return RunCommandLine("\"" + ProgramPath("TesselMySqlStop.exe") + "\" " + tail);
     }
+
+    // {fake} is the client's full path, {dir} the folder it is in, {FAKE} its name in capitals,
+    // {pw} the password.
+    std::string Expand(const std::string &text) const
+    {
+        std::string upperName = client_.program;
+        for (char &c : upperName)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::string expanded = ReplaceAll(text, "{fake}", ClientPath());
+        expanded = ReplaceAll(expanded, "{dir}", ProgramDirectory());
+        expanded = ReplaceAll(expanded, "{FAKE}", upperName);
+        return ReplaceAll(expanded, "{pw}", Password);
+    }
+
+    Client client_ = Client32;
 };
 
-// {fake} is the stand-in client's full path, {dir} the folder it is in, {pw} the password.
-std::string Expand(const std::string &text)
-{
-    std::string expanded = ReplaceAll(text, "{fake}", ProgramPath("fake_admin.exe"));
-    expanded = ReplaceAll(expanded, "{dir}", ProgramDirectory());
-    return ReplaceAll(expanded, "{pw}", Password);
-}
+class ClientTest : public StopProcessTest, public testing::WithParamInterface<Client> {
+protected:
+    void SetUp() override
+    {
+        StopProcessTest::SetUp();
+        UseClient(GetParam());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, ClientTest, testing::ValuesIn(Clients),
+                         [](const testing::TestParamInfo<Client> &info) { return info.param.name; });
 
 struct ProcessCase {
     const char *name;
@@ -36,11 +90,19 @@ struct ProcessCase {
 
 void PrintTo(const ProcessCase &c, std::ostream *out) { *out << c.name; }
 
-class StopCommandLineTest : public StopProcessTest, public testing::WithParamInterface<ProcessCase> {};
+class StopCommandLineTest : public StopProcessTest,
+                            public testing::WithParamInterface<std::tuple<ProcessCase, Client>> {
+protected:
+    void SetUp() override
+    {
+        StopProcessTest::SetUp();
+        UseClient(std::get<1>(GetParam()));
+    }
+};
 
 TEST_P(StopCommandLineTest, StartsExactCommandOrNothingAndExitsZero)
 {
-    const ProcessCase &c = GetParam();
+    const ProcessCase &c = std::get<0>(GetParam());
     SetEnvironmentVariableA(AdminPasswordVariable, c.password);
 
     const RunResult run = RunUtility(Expand(c.tail));
@@ -53,6 +115,10 @@ TEST_P(StopCommandLineTest, StartsExactCommandOrNothingAndExitsZero)
     } else {
         ASSERT_TRUE(record.exists);
         EXPECT_EQ(Expand(c.command), record.values["command_line"]);
+        EXPECT_EQ(client_.bits, record.values["bits"]);
+        // The password is on the command line only. The rest of the environment came through:
+        // the client found its record file by it.
+        EXPECT_EQ("absent", record.values["password_variable"]);
     }
 }
 
@@ -64,14 +130,14 @@ const ProcessCase ProcessCases[] = {
     {"QuotedPort", "\"{fake}\" \"3306\"", Password, STOP_COMMAND("{fake}", "3306")},
     {"UnquotedPath", "{fake} 42", Password, STOP_COMMAND("{fake}", "42")},
     {"TrailingBlankInPort", "\"{fake}\" 3306 ", Password, STOP_COMMAND("{fake}", "3306 ")},
-    {"UpperCaseExtension", "\"{dir}\\FAKE_ADMIN.EXE\" 42", Password, STOP_COMMAND("{dir}\\FAKE_ADMIN.EXE", "42")},
+    {"UpperCaseExtension", "\"{dir}\\{FAKE}\" 42", Password, STOP_COMMAND("{dir}\\{FAKE}", "42")},
     {"EmptyTail", "", Password, nullptr},
     {"NoPort", "\"{fake}\"", Password, nullptr},
     {"NoPath", "3306", Password, nullptr},
     {"PortZero", "\"{fake}\" 0", Password, nullptr},
     {"PortAboveRange", "\"{fake}\" 65536", Password, nullptr},
     {"OptionAfterPort", "\"{fake}\" \"1 --force\"", Password, nullptr},
-    // Quoted as given, this path would start fake_admin.exe with an option of the caller's choosing.
+    // Quoted as given, this path would start the client with an option of the caller's choosing.
     {"QuoteInPath", "{dir}\\fake_admin\" --injected \"\\..\\fake_admin.exe 42", Password, nullptr},
     {"PasswordMissing", "\"{fake}\" 3306", nullptr, nullptr},
     {"PasswordEmpty", "\"{fake}\" 3306", "", nullptr},
@@ -80,47 +146,50 @@ const ProcessCase ProcessCases[] = {
     {"ClientMissing", "\"{dir}\\missing.exe\" 3306", Password, nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, StopCommandLineTest, testing::ValuesIn(ProcessCases),
-                         [](const testing::TestParamInfo<ProcessCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, StopCommandLineTest, testing::Combine(testing::ValuesIn(ProcessCases), testing::ValuesIn(Clients)),
+    [](const testing::TestParamInfo<std::tuple<ProcessCase, Client>> &info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
-TEST_F(StopProcessTest, PathWithBlanksIsQuotedForTheClient)
+TEST_P(ClientTest, PathWithBlanksIsQuotedForTheClient)
 {
     const std::string folder = scratch_.path() + "\\admin client";
-    const std::string spaced = folder + "\\fake_admin.exe";
+    const std::string spaced = folder + "\\" + client_.program;
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
-    ASSERT_TRUE(CopyFileA(ProgramPath("fake_admin.exe").c_str(), spaced.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(ClientPath().c_str(), spaced.c_str(), FALSE));
 
     const RunResult run = RunUtility("\"" + spaced + "\" 42");
 
     EXPECT_EQ(0u, run.exitCode);
-    EXPECT_EQ(ReplaceAll(Expand(STOP_COMMAND("{fake}", "42")), ProgramPath("fake_admin.exe"), spaced),
+    EXPECT_EQ(ReplaceAll(Expand(STOP_COMMAND("{fake}", "42")), ClientPath(), spaced),
               Record().values["command_line"]);
 }
 
-TEST_F(StopProcessTest, ReturnsOnlyAfterTheClientHasEnded)
+TEST_P(ClientTest, ReturnsOnlyAfterTheClientHasEnded)
 {
     SetEnvironmentVariableA("FAKE_ADMIN_SLEEP_MS", "1500");
 
-    const RunResult run = RunUtility("\"" + ProgramPath("fake_admin.exe") + "\" 3306");
+    const RunResult run = RunUtility("\"" + ClientPath() + "\" 3306");
 
     EXPECT_EQ(0u, run.exitCode);
     EXPECT_TRUE(Record().ended);
     EXPECT_GE(run.milliseconds, 1500u);
 }
 
-TEST_F(StopProcessTest, ClientFailureStillExitsZero)
+TEST_P(ClientTest, ClientFailureStillExitsZero)
 {
     SetEnvironmentVariableA("FAKE_ADMIN_EXIT", "7");
 
-    const RunResult run = RunUtility("\"" + ProgramPath("fake_admin.exe") + "\" 3306");
+    const RunResult run = RunUtility("\"" + ClientPath() + "\" 3306");
 
     EXPECT_EQ(0u, run.exitCode);
     EXPECT_TRUE(Record().ended);
 }
 
-TEST_F(StopProcessTest, ClientSeesNormalPriorityAndAZeroStartupRecord)
+TEST_P(ClientTest, ClientSeesNormalPriorityAndAZeroStartupRecord)
 {
-    RunUtility("\"" + ProgramPath("fake_admin.exe") + "\" 3306");
+    RunUtility("\"" + ClientPath() + "\" 3306");
 
     FakeAdminRecord record = Record();
     // Wine starts every process at normal priority whatever the flag; Windows honours it.
@@ -129,10 +198,24 @@ TEST_F(StopProcessTest, ClientSeesNormalPriorityAndAZeroStartupRecord)
     EXPECT_EQ("0 0 0 0 0 0 0 0 0 0", record.values.at("startup"));
 }
 
+// On Windows the client inherits the utility's error mode, so a crash of the client, too, ends it
+// without a system dialog.
+TEST_P(ClientTest, ClientInheritsTheNoDialogErrorMode)
+{
+    RunUtility("\"" + ClientPath() + "\" 3306");
+
+    FakeAdminRecord record = Record();
+    ASSERT_TRUE(record.ended);
+    if (IsWine())
+        GTEST_SKIP() << "Wine does not pass the error mode on to the processes it starts (the "
+                        "client saw " << record.values.at("error_mode") << ")";
+    EXPECT_EQ(std::to_string(NoDialogErrorMode), record.values.at("error_mode"));
+}
+
 // The longest command line that fits is started; one more character and nothing is.
 TEST_F(StopProcessTest, CommandOf255CharactersStartsAndOf256DoesNot)
 {
-    const std::string fake = ProgramPath("fake_admin.exe");
+    const std::string fake = ClientPath();
     const std::size_t unpadded = Expand(STOP_COMMAND("{fake}", "42")).size();
     ASSERT_LT(unpadded, CommandBufferSize - 1);
 
@@ -162,8 +245,10 @@ TEST_F(StopProcessTest, CommandOf255CharactersStartsAndOf256DoesNot)
 // Both handles of a started client are closed before RunStopCommand returns.
 TEST_F(StopProcessTest, RunStopCommandLeavesNoHandleOpen)
 {
-    const std::string fake = ProgramPath("fake_admin.exe");
+    const std::string fake = ClientPath();
     RunStopCommand(fake.c_str(), "3306");  // first run: loads what process start needs once
+    // Each run takes the password out of the environment.
+    SetEnvironmentVariableA(AdminPasswordVariable, Password);
     const int before = HandlesOfThisProcess();
     ASSERT_GT(before, 0);
     RunStopCommand(fake.c_str(), "3306");
@@ -171,6 +256,19 @@ TEST_F(StopProcessTest, RunStopCommandLeavesNoHandleOpen)
 
     EXPECT_TRUE(Record().ended);
     EXPECT_EQ(before, after);
+}
+
+// The password leaves the utility's environment whether or not the client is started.
+TEST_F(StopProcessTest, RunStopCommandTakesThePasswordOutOfTheEnvironment)
+{
+    for (const char *tail : {"3306", "x"}) {
+        SetEnvironmentVariableA(AdminPasswordVariable, Password);
+
+        RunStopCommand(ClientPath().c_str(), tail);
+
+        EXPECT_EQ(0u, GetEnvironmentVariableA(AdminPasswordVariable, nullptr, 0)) << tail;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND), GetLastError()) << tail;
+    }
 }
 
 }  // namespace

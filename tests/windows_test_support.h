@@ -25,6 +25,12 @@ RunResult RunCommandLine(const std::string &commandLine, DWORD limitMs = 30000);
 // stub under Wine).
 int HandlesOfThisProcess();
 
+// True in a 64-bit Windows, where this 32-bit program runs under WOW64.
+bool IsWindows64Bit();
+
+// True under Wine, which some checks cannot be made in (it says which where they are).
+bool IsWine();
+
 // Replaces every `from` in `text` with `to`.
 std::string ReplaceAll(std::string text, const std::string &from, const std::string &to);
 

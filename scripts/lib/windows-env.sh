@@ -1,7 +1,10 @@
 # A Windows environment for running the built programs: Wine in a prefix of the build's own, with a
 # virtual display (Xvfb) for windows that paint.
 #
-# start_windows_env PREFIX_DIR   exports WINEPREFIX, WINEDEBUG and DISPLAY and starts the servers
+# start_windows_env PREFIX_DIR [win32|win64]
+#                                exports WINEPREFIX, WINEARCH, WINEDEBUG and DISPLAY and starts the
+#                                servers: a 32-bit Windows (the default) or a 64-bit one, where
+#                                32-bit programs run under WOW64
 # stop_windows_env               stops them again (safe to call twice)
 #
 # Wine's server and service processes inherit the output of whoever starts them first; they are
@@ -11,8 +14,8 @@ windows_env_xvfb_pid=
 
 start_windows_env() {
   export WINEPREFIX=$1
+  export WINEARCH=${2:-win32}
   export WINEDEBUG=-all
-  export WINEARCH=win32
   # No prompts to install Mono or Gecko in a new prefix.
   export WINEDLLOVERRIDES="mscoree,mshtml="
 
