@@ -1,8 +1,9 @@
 # Hardening of the shipped program, as Windows security tooling checks it on every binary:
 #   ASLR (dynamic base, relocations kept), DEP (NX compatible), terminal-server aware, no structured
-#   exception handlers, subsystem and OS version 6.0 (the manifest's Vista floor), stack protection
-#   (set for every program of the build, see CMakeLists.txt), and a header with no time stamp, so
-#   that the same source gives the same bytes.
+#   exception handlers, subsystem and OS version 6.0 (the manifest's Vista floor), and a header with
+#   no time stamp, so that the same source gives the same bytes. Stack protection is compiled into
+#   every program of the build (CMakeLists.txt); the utility has its own canary
+#   (src/stack_protector.cpp).
 function(harden_windows_program target)
   if(MINGW)
     target_link_options(${target} PRIVATE

@@ -62,8 +62,10 @@ check "subsystem version 6.0" bash -c 'grep -qP "^MajorSubsystemVersion\s+6$" <<
   grep -qP "^MinorSubsystemVersion\s+0$" <<<"$1"' _ "$headers"
 check "OS version 6.0" bash -c 'grep -qP "^MajorOSystemVersion\s+6$" <<<"$1" &&
   grep -qP "^MinorOSystemVersion\s+0$" <<<"$1"' _ "$headers"
-# libssp's canary is the program's only use of ADVAPI32's random numbers.
-check "stack protection linked in (random canary)" grep -qx CryptGenRandom <<<"$functions"
+# The stack canary is the program's only use of ADVAPI32: the system's random generator, not a
+# cryptographic service provider (which would slow the start-up).
+check "stack protection linked in (canary from RtlGenRandom)" bash -c \
+  'grep -qx SystemFunction036 <<<"$1" && ! grep -qx CryptAcquireContextA <<<"$1"' _ "$functions"
 check "no section both writable and executable" writable_code
 check "no shared writable section" shared_writable
 check "valid PE checksum (${checksums})" bash -c '[[ $1 =~ ^header=([0-9A-F]{8})\ computed=([0-9A-F]{8})$ ]] &&
