@@ -1,7 +1,10 @@
 // Starts the utility and the minimal launcher in turn, each starting the same quick client, and
-// reports the median wall time of each, their ratio, and the peak working set of each.
+// reports the median wall time of each, their ratio, and the peak working set of each. Given an
+// earlier build of the utility as BASELINE_EXE, starts that in turn too and reports the utility's
+// time against it: the way to tell whether a change made the start-up slower, as the machine's
+// load moves all the figures together.
 //
-//   bench_driver [ROUNDS]
+//   bench_driver [ROUNDS [BASELINE_EXE]]
 #include <windows.h>
 #include <psapi.h>
 
@@ -89,12 +92,19 @@ int main(int argc, char **argv)
                                  " --user=tesadm --password=" + password +
                                  " --port=3306 --socket=\"TesselMySql3306\" shutdown";
 
+    const std::string baseline = argc > 2 ? "\"" + std::string(argv[2]) + "\" " + client + " 3306" : "";
+
     Run(utility);  // warm-up: the first start of each loads what later starts find cached
     Run(launcher);
+    if (!baseline.empty())
+        Run(baseline);
     std::vector<Sample> utilitySamples, launcherSamples;
+    std::vector<double> baselineTimes;
     for (int i = 0; i < rounds; ++i) {
         utilitySamples.push_back(Run(utility));
         launcherSamples.push_back(Run(launcher));
+        if (!baseline.empty())
+            baselineTimes.push_back(Run(baseline).milliseconds);
     }
     std::vector<Sample> utilityMemory, launcherMemory;
     for (int i = 0; i < 5; ++i) {
@@ -113,6 +123,9 @@ int main(int argc, char **argv)
     std::printf("rounds: %d, each starting the quick client once\n", rounds);
     std::printf("median wall time: TesselMySqlStop %.1f ms, minimal launcher %.1f ms, ratio %.2f\n",
                 utilityMedian, launcherMedian, utilityMedian / launcherMedian);
+    if (!baseline.empty())
+        std::printf("against the baseline %s: %.1f ms, ratio %.3f\n", argv[2], Median(baselineTimes),
+                    utilityMedian / Median(baselineTimes));
     std::printf("peak working set: TesselMySqlStop %lu KiB, minimal launcher %lu KiB\n",
                 static_cast<unsigned long>(Largest(utilityMemory) / 1024),
                 static_cast<unsigned long>(Largest(launcherMemory) / 1024));
