@@ -30,20 +30,15 @@ section_flags=()
 for ((i = 0; i < sections; i++)); do
   section_flags+=("$(number_at $((pe + 24 + optional_size + 40 * i + 36)) 4)")
 done
-writable_code() {
+# True when no section has every characteristic of MASK.
+no_section_has() {
   local flags
   for flags in "${section_flags[@]}"; do
-    (( (flags & 0x80000000) && (flags & 0x20000000) )) && return 1  # MEM_WRITE and MEM_EXECUTE
+    (( (flags & $1) == $1 )) && return 1
   done
   return 0
 }
-shared_writable() {
-  local flags
-  for flags in "${section_flags[@]}"; do
-    (( (flags & 0x80000000) && (flags & 0x10000000) )) && return 1  # MEM_WRITE and MEM_SHARED
-  done
-  return 0
-}
+MEM_SHARED=0x10000000 MEM_EXECUTE=0x20000000 MEM_WRITE=0x80000000
 dll_characteristics=$(sed -n '/^DllCharacteristics/,/^SizeOfStackReserve/p' <<<"$headers")
 checksums=$(cd "$(dirname "$exe")" && wine "$image_checksum" "$(basename "$exe")" 2>&1 | tr -d '\r')
 
@@ -66,8 +61,8 @@ check "OS version 6.0" bash -c 'grep -qP "^MajorOSystemVersion\s+6$" <<<"$1" &&
 # cryptographic service provider (which would slow the start-up).
 check "stack protection linked in (canary from RtlGenRandom)" bash -c \
   'grep -qx SystemFunction036 <<<"$1" && ! grep -qx CryptAcquireContextA <<<"$1"' _ "$functions"
-check "no section both writable and executable" writable_code
-check "no shared writable section" shared_writable
+check "no section both writable and executable" no_section_has $((MEM_WRITE | MEM_EXECUTE))
+check "no shared writable section" no_section_has $((MEM_WRITE | MEM_SHARED))
 check "valid PE checksum (${checksums})" bash -c '[[ $1 =~ ^header=([0-9A-F]{8})\ computed=([0-9A-F]{8})$ ]] &&
   [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] && [ "${BASH_REMATCH[1]}" != 00000000 ]' _ "$checksums"
 check "no time stamp in the header" test "$(number_at $((pe + 8)) 4)" = 0
