@@ -53,18 +53,21 @@ INSTANTIATE_TEST_SUITE_P(Table, CodePageTest, testing::ValuesIn(CodePageCases),
 // lacks reaches it as "?", and the client it names is not found.
 class OutsideTheCodePageTest : public FakeAdminTest {};
 
+std::wstring Wide(const std::string &text)
+{
+    wchar_t wide[MAX_PATH] = {};
+    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, MAX_PATH);
+    return wide;
+}
+
 TEST_F(OutsideTheCodePageTest, ClientPathStartsNothingAndExitsZero)
 {
     // 管理 (Japanese) in a Western code page, é in the Japanese one.
     const std::wstring name = GetACP() == 932 ? L"Outil \u00E9" : L"\u7BA1\u7406";
-    wchar_t scratch[MAX_PATH];
-    MultiByteToWideChar(CP_ACP, 0, scratch_.path().c_str(), -1, scratch, MAX_PATH);
-    const std::wstring folder = std::wstring(scratch) + L"\\" + name;
+    const std::wstring folder = Wide(scratch_.path()) + L"\\" + name;
     const std::wstring client = folder + L"\\fake_admin.exe";
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    wchar_t programs[MAX_PATH];
-    MultiByteToWideChar(CP_ACP, 0, ProgramDirectory().c_str(), -1, programs, MAX_PATH);
-    const std::wstring programDirectory = programs;
+    const std::wstring programDirectory = Wide(ProgramDirectory());
     ASSERT_TRUE(CopyFileW((programDirectory + L"\\fake_admin.exe").c_str(), client.c_str(), FALSE));
 
     std::wstring commandLine = L"\"" + programDirectory + L"\\TesselMySqlStop.exe\" \"" + client + L"\" 3306";

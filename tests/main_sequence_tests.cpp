@@ -10,8 +10,6 @@
 
 namespace {
 
-const UINT NoDialogErrorMode = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
-
 class MainSequenceTest : public FakeAdminTest {
 protected:
     // Runs WinMain from the default error mode, which it must leave set to allow no system dialog.

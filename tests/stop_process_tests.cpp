@@ -2,6 +2,7 @@
 // the 32-bit client, and in a 64-bit Windows also the 64-bit one, as in the field.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <tuple>
 
@@ -11,7 +12,6 @@
 namespace {
 
 const char *const Password = FakeAdminTest::Password;
-const unsigned NoDialogErrorMode = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
 
 struct Client {
     const char *name;
@@ -261,13 +261,14 @@ TEST_F(StopProcessTest, RunStopCommandLeavesNoHandleOpen)
 // The password leaves the utility's environment whether or not the client is started.
 TEST_F(StopProcessTest, RunStopCommandTakesThePasswordOutOfTheEnvironment)
 {
-    for (const char *tail : {"3306", "x"}) {
+    // A usable port starts the client; "x" is refused.
+    for (const char *port : {"3306", "x"}) {
         SetEnvironmentVariableA(AdminPasswordVariable, Password);
 
-        RunStopCommand(ClientPath().c_str(), tail);
+        RunStopCommand(ClientPath().c_str(), port);
 
-        EXPECT_EQ(0u, GetEnvironmentVariableA(AdminPasswordVariable, nullptr, 0)) << tail;
-        EXPECT_EQ(static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND), GetLastError()) << tail;
+        EXPECT_EQ(0u, GetEnvironmentVariableA(AdminPasswordVariable, nullptr, 0)) << port;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND), GetLastError()) << port;
     }
 }
 

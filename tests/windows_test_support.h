@@ -25,6 +25,9 @@ RunResult RunCommandLine(const std::string &commandLine, DWORD limitMs = 30000);
 // stub under Wine).
 int HandlesOfThisProcess();
 
+// The error mode the utility sets first: no system dialog of any kind.
+constexpr UINT NoDialogErrorMode = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
+
 // True in a 64-bit Windows, where this 32-bit program runs under WOW64.
 bool IsWindows64Bit();
 
