@@ -27,13 +27,19 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
     ZeroMemory(ToolPath, sizeof ToolPath);
     ZeroMemory(PortText, sizeof PortText);
 
-    // The server is not touched unless the line class could be registered.
-    if (hPrevInstance == nullptr && RegisterLineClass(hInstance) == 0)
+    // The server is not touched unless the line class could be registered; the password is
+    // forgotten all the same.
+    if (hPrevInstance == nullptr && RegisterLineClass(hInstance) == 0) {
+        ForgetAdminPassword();
         return 0;
+    }
 
     CoInitialize(nullptr);
 
-    if (lpCmdLine != nullptr)
+    // A Unicode caller's text reaches the tail through best-fit mapping, where a character the code
+    // page lacks becomes a look-alike that may name another program or folder: the tail is split
+    // only when it is exactly the caller's, and both values stay absent otherwise.
+    if (lpCmdLine != nullptr && IsCallersExactTail(lpCmdLine, GetCommandLineW()))
         SplitArguments(lpCmdLine, ToolPath, PortText);
     RunStopCommand(PresentOrAbsent(ToolPath), PresentOrAbsent(PortText));
 

@@ -1,20 +1,110 @@
-// Running the admin client with the stop command.
+// Running the admin client with the stop command, and the checks that its values are exactly the
+// caller's.
 #include "stop_command.h"
 
 #include <windows.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+// True when the `length` wide characters at `wide` have an exact form in the ANSI code page and that
+// form is `ansi`, byte for byte and to its end. Windows gives a Unicode caller's text to the ANSI
+// view with best-fit look-alikes (an accented letter loses its accent, a fullwidth backslash becomes
+// a backslash); here no character may have been replaced. Converts a piece at a time into a small
+// buffer, wiped afterwards: it may hold the password.
+bool HasExactAnsiForm(const wchar_t *wide, std::size_t length, const char *ansi)
+{
+    // UTF-8 as the ANSI code page converts without loss (but for a broken surrogate pair) and takes
+    // neither the best-fit flag nor the default-character report.
+    const bool utf8 = GetACP() == CP_UTF8;
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    const std::size_t PieceUnits = 32;
+    char piece[128];  // 32 UTF-16 units make at most 96 bytes in any code page
+    bool exact = true;
+    while (exact && length > 0) {
+        std::size_t units = length < PieceUnits ? length : PieceUnits;
+        if (units < length && IS_HIGH_SURROGATE(wide[units - 1]))
+            --units;  // a surrogate pair stays in one piece
+        BOOL usedDefault = FALSE;
+        const int bytes = WideCharToMultiByte(CP_ACP, flags, wide, static_cast<int>(units), piece,
+                                              sizeof piece, nullptr, utf8 ? nullptr : &usedDefault);
+        // strncmp stops at the end of `ansi`, where no byte of the piece (none is zero) matches.
+        exact = bytes > 0 && !usedDefault && std::strncmp(piece, ansi, bytes) == 0;
+        ansi += exact ? bytes : 0;
+        wide += units;
+        length -= units;
+    }
+    SecureZeroMemory(piece, sizeof piece);
+    return exact && *ansi == '\0';
+}
+
+std::size_t TextLength(const char *text) { return std::strlen(text); }
+std::size_t TextLength(const wchar_t *text) { return std::wcslen(text); }
+
+bool IsPasswordEntry(const char *entry)
+{
+    const std::size_t nameLength = sizeof AdminPasswordVariable - 1;
+    return _strnicmp(entry, AdminPasswordVariable, nameLength) == 0 && entry[nameLength] == '=';
+}
+
+bool IsPasswordEntry(const wchar_t *entry)
+{
+    const std::size_t nameLength = sizeof AdminPasswordVariableWide / sizeof(wchar_t) - 1;
+    return _wcsnicmp(entry, AdminPasswordVariableWide, nameLength) == 0 && entry[nameLength] == L'=';
+}
+
+// Cuts the password's "NAME=value" entries out of one of the runtime's null-ended arrays, their text
+// wiped. Nothing is freed or allocated: the entries' memory stays the runtime's.
+template <typename Char>
+void CutPasswordEntries(Char **entries)
+{
+    if (entries == nullptr)
+        return;
+    Char **kept = entries;
+    for (Char **entry = entries; *entry != nullptr; ++entry) {
+        if (IsPasswordEntry(*entry))
+            SecureZeroMemory(*entry, sizeof(Char) * TextLength(*entry));
+        else
+            *kept++ = *entry;
+    }
+    *kept = nullptr;
+}
+
+}  // namespace
+
+bool IsCallersExactTail(const char *tail, const wchar_t *commandLine)
+{
+    const wchar_t *callersTail = SkipProgramName(commandLine);
+    return HasExactAnsiForm(callersTail, std::wcslen(callersTail), tail);
+}
+
+void ForgetAdminPassword()
+{
+    SetEnvironmentVariableA(AdminPasswordVariable, nullptr);
+    CutPasswordEntries(_environ);
+    CutPasswordEntries(_wenviron);  // made only if something asked for it
+}
+
 void RunStopCommand(const char *path, const char *port)
 {
     char AdminPassword[AdminPasswordSize];
-    char CommandBuffer[CommandBufferSize];  // writable: CreateProcessA may modify it
+    wchar_t CallersPassword[AdminPasswordSize];  // as the caller wrote it, to check the ANSI form by
+    char CommandBuffer[CommandBufferSize];        // writable: CreateProcessA may modify it
 
     // 0 means missing or empty; AdminPasswordSize or more means too long for the buffer.
     const DWORD passwordLength =
         GetEnvironmentVariableA(AdminPasswordVariable, AdminPassword, sizeof AdminPassword);
+    const DWORD callersLength =
+        GetEnvironmentVariableW(AdminPasswordVariableWide, CallersPassword, AdminPasswordSize);
     // The client gets the password on its command line only: neither its environment nor that of
     // anything it starts carries it.
-    SetEnvironmentVariableA(AdminPasswordVariable, nullptr);
+    ForgetAdminPassword();
     const bool built = passwordLength > 0 && passwordLength < sizeof AdminPassword &&
+                       callersLength > 0 && callersLength < AdminPasswordSize &&
+                       HasExactAnsiForm(CallersPassword, callersLength, AdminPassword) &&
                        BuildStopCommand(CommandBuffer, path, port, AdminPassword);
 
     STARTUPINFOA startup;
@@ -29,6 +119,7 @@ void RunStopCommand(const char *path, const char *port)
 
     // The password has done its job once the client has it, or once it has been refused.
     SecureZeroMemory(AdminPassword, sizeof AdminPassword);
+    SecureZeroMemory(CallersPassword, sizeof CallersPassword);
     SecureZeroMemory(CommandBuffer, sizeof CommandBuffer);
     if (!started)
         return;

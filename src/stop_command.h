@@ -13,13 +13,20 @@ constexpr std::size_t PortTextSize = 10;
 constexpr std::size_t CommandBufferSize = 256;
 constexpr std::size_t AdminPasswordSize = 64;
 
-// The environment variable that holds the password of the product's database account.
+// The environment variable that holds the password of the product's database account, in the
+// single-byte form the utility uses and the wide form its caller wrote.
 constexpr char AdminPasswordVariable[] = "TESSEL_ADMIN_PASSWORD";
+constexpr wchar_t AdminPasswordVariableWide[] = L"TESSEL_ADMIN_PASSWORD";
 
 // Splits the command-line tail into the admin client's path (up to and including the first ".exe",
 // or else the first ".EXE") and the port text that follows it. `path` holds ToolPathSize bytes and
 // `port` PortTextSize; a value too long for its buffer is not copied and is left empty.
 void SplitArguments(const char *tail, char *path, char *port);
+
+// Skips the program's name at the start of a command line and the blanks after it, as the runtime
+// start-up does to find WinMain's tail: the name ends at the first blank or control character
+// outside double quotes.
+const wchar_t *SkipProgramName(const wchar_t *commandLine);
 
 // True for 1 to 5 decimal digits with a value from 1 to 65535, optionally followed by blanks.
 bool IsUsablePort(const char *port);
@@ -34,8 +41,17 @@ bool IsUsablePassword(const char *password);
 // The buffer may then still hold part of the password: the caller wipes it either way.
 bool BuildStopCommand(char *command, const char *path, const char *port, const char *password);
 
+// True when `tail`, the command-line tail that the utility splits, is exactly the caller's own: the
+// ANSI form of the text after the program's name in `commandLine`, the process's wide command line,
+// with no character of it replaced by a look-alike (Windows' best-fit mapping) or by a default.
+bool IsCallersExactTail(const char *tail, const wchar_t *commandLine);
+
+// Takes the password out of the process's environment, which the client would inherit, and out of
+// the C runtime's start-up copy of it (what getenv reads), wiping the copy's text.
+void ForgetAdminPassword();
+
 // Runs the admin client with the stop command and waits for it to end. `path` and `port` are null
 // when absent. Reads the password from AdminPasswordVariable and removes that variable from the
-// process's environment, which the client inherits; starts nothing when any value is refused or the
-// client cannot be started.
+// process's environment (ForgetAdminPassword); starts nothing when any value is refused, the
+// password is not exactly the caller's (as for the tail), or the client cannot be started.
 void RunStopCommand(const char *path, const char *port);

@@ -68,6 +68,19 @@ void SplitArguments(const char *tail, char *path, char *port)
     CopyIfItFits(port, PortTextSize, position, portEnd - position);
 }
 
+const wchar_t *SkipProgramName(const wchar_t *commandLine)
+{
+    const wchar_t *position = commandLine;
+    bool quoted = false;
+    for (; *position > L' ' || (*position != L'\0' && quoted); ++position) {
+        if (*position == L'"')
+            quoted = !quoted;
+    }
+    while (*position != L'\0' && *position <= L' ')
+        ++position;
+    return position;
+}
+
 bool IsUsablePort(const char *port)
 {
     if (port == nullptr)

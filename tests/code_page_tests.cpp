@@ -1,9 +1,10 @@
 // All text is single-byte in the system's ANSI code page, byte for byte: a client path with
-// non-ASCII names of that code page reaches the client exactly, and one with characters outside it
-// starts nothing usable. Each case runs in the code page it is written in: Wine takes a process's
+// non-ASCII names of that code page reaches the client exactly, from an ANSI or a Unicode caller,
+// and a path or password with characters outside it starts nothing. Each case runs in the code page it is written in: Wine takes a process's
 // ANSI code page from its Unix locale, which CTest sets for each run of this program.
 #include <gtest/gtest.h>
 
+#include "stop_command.h"
 #include "windows_test_support.h"
 
 namespace {
@@ -37,53 +38,82 @@ TEST_P(CodePageTest, ClientPathReachesTheClientByteForByte)
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
     ASSERT_TRUE(CopyFileA(ProgramPath("fake_admin.exe").c_str(), client.c_str(), FALSE));
 
-    const RunResult run =
-        RunCommandLine("\"" + ProgramPath("TesselMySqlStop.exe") + "\" \"" + client + "\" 3306");
+    const std::string commandLine = "\"" + ProgramPath("TesselMySqlStop.exe") + "\" \"" + client + "\" 3306";
+    const std::string expected = "\"" + client + "\" --user=tesadm --password=" + Password +
+                                 " --port=3306 --socket=\"TesselMySql3306\" shutdown";
 
-    EXPECT_EQ(0u, run.exitCode);
-    EXPECT_EQ("\"" + client + "\" --user=tesadm --password=" + Password +
-                  " --port=3306 --socket=\"TesselMySql3306\" shutdown",
-              Record().values["command_line"]);
+    for (bool unicodeCaller : {false, true}) {
+        DeleteFileA(recordPath_.c_str());
+        SetEnvironmentVariableA(AdminPasswordVariable, Password);
+        const RunResult run = unicodeCaller ? RunCommandLine(Wide(commandLine)) : RunCommandLine(commandLine);
+
+        EXPECT_EQ(0u, run.exitCode);
+        EXPECT_EQ(expected, Record().values["command_line"]) << (unicodeCaller ? "Unicode" : "ANSI") << " caller";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CodePageTest, testing::ValuesIn(CodePageCases),
                          [](const testing::TestParamInfo<CodePageCase> &info) { return info.param.name; });
 
-// The product starts the utility with a Unicode command line; a character that the ANSI code page
-// lacks reaches it as "?", and the client it names is not found.
-class OutsideTheCodePageTest : public FakeAdminTest {};
+// The product starts the utility as a Unicode caller (an installer, a service). Windows gives the
+// utility's ANSI view a look-alike for a character that the code page lacks (best-fit mapping): a
+// letter without its accent, an ASCII backslash for a fullwidth one. A client at the look-alike path
+// must not run, least of all with the password; nor may a look-alike password reach the client.
+struct LookAlikeCase {
+    const char *name;
+    UINT codePage;
+    const wchar_t *folder;    // the client's folder as the caller writes it; null: the build's client
+    const char *lookAlike;    // where best-fit mapping leads instead, and a decoy client waits
+    const wchar_t *password;  // as the caller sets it
+};
 
-std::wstring Wide(const std::string &text)
-{
-    wchar_t wide[MAX_PATH] = {};
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, MAX_PATH);
-    return wide;
-}
+void PrintTo(const LookAlikeCase &c, std::ostream *out) { *out << c.name; }
 
-TEST_F(OutsideTheCodePageTest, ClientPathStartsNothingAndExitsZero)
+const LookAlikeCase LookAlikeCases[] = {
+    {"ShiftJisAccentedFolder", 932, L"Outil \u00E9", "Outil e", L"Aq7#kLm2$Z"},
+    {"ShiftJisAccentedPassword", 932, nullptr, nullptr, L"Aq7#kLm2$\u00E9"},
+    {"WesternMacronFolder", 1252, L"\u0100 Tools", "A Tools", L"Aq7#kLm2$Z"},
+    {"WesternFullwidthBackslash", 1252, L"Tools\uFF3Cadmin", "Tools\\admin", L"Aq7#kLm2$Z"},
+    {"WesternMacronPassword", 1252, nullptr, nullptr, L"Aq7#kLm2$\u0101"},
+    // No look-alike: Windows puts "?" in place of each character.
+    {"WesternKanjiFolder", 1252, L"\u7BA1\u7406", nullptr, L"Aq7#kLm2$Z"},
+};
+
+class LookAlikeTest : public FakeAdminTest, public testing::WithParamInterface<LookAlikeCase> {};
+
+TEST_P(LookAlikeTest, StartsNothingAndExitsZero)
 {
-    // 管理 (Japanese) in a Western code page, é in the Japanese one.
-    const std::wstring name = GetACP() == 932 ? L"Outil \u00E9" : L"\u7BA1\u7406";
-    const std::wstring folder = Wide(scratch_.path()) + L"\\" + name;
-    const std::wstring client = folder + L"\\fake_admin.exe";
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const LookAlikeCase &c = GetParam();
+    ASSERT_EQ(c.codePage, GetACP()) << "this case must run in ANSI code page " << c.codePage;
     const std::wstring programDirectory = Wide(ProgramDirectory());
-    ASSERT_TRUE(CopyFileW((programDirectory + L"\\fake_admin.exe").c_str(), client.c_str(), FALSE));
+    const std::wstring fakeAdmin = programDirectory + L"\\fake_admin.exe";
+    std::wstring client = fakeAdmin;
+    if (c.folder != nullptr) {
+        const std::wstring folder = Wide(scratch_.path()) + L"\\" + c.folder;
+        client = folder + L"\\fake_admin.exe";
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        ASSERT_TRUE(CopyFileW(fakeAdmin.c_str(), client.c_str(), FALSE));
+    }
+    if (c.lookAlike != nullptr) {
+        std::string decoy = scratch_.path();
+        std::string rest = c.lookAlike;
+        for (std::size_t end; (end = rest.find('\\')) != std::string::npos; rest.erase(0, end + 1))
+            CreateDirectoryA((decoy += "\\" + rest.substr(0, end)).c_str(), nullptr);
+        decoy += "\\" + rest;
+        ASSERT_TRUE(CreateDirectoryA(decoy.c_str(), nullptr)) << decoy;
+        ASSERT_TRUE(CopyFileA(ProgramPath("fake_admin.exe").c_str(), (decoy + "\\fake_admin.exe").c_str(), FALSE));
+    }
+    SetEnvironmentVariableW(L"TESSEL_ADMIN_PASSWORD", c.password);
 
-    std::wstring commandLine = L"\"" + programDirectory + L"\\TesselMySqlStop.exe\" \"" + client + L"\" 3306";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &process));
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 30000));
-    DWORD exitCode = 1;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
+    const RunResult run = RunCommandLine(L"\"" + programDirectory + L"\\TesselMySqlStop.exe\" \"" +
+                                         client + L"\" 3306");
 
-    EXPECT_EQ(0u, exitCode);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(0u, run.exitCode);
     EXPECT_FALSE(Record().exists) << Record().values["command_line"];
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, LookAlikeTest, testing::ValuesIn(LookAlikeCases),
+                         [](const testing::TestParamInfo<LookAlikeCase> &info) { return info.param.name; });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "line_control.h"
+#include "windows_test_support.h"
 
 namespace {
 
@@ -138,6 +139,46 @@ TEST(LineClass, SecondRegistrationFailsAndCreatesNothing)
     EXPECT_EQ(0, windows.created);
     EXPECT_EQ(pen, GrayPen);
     EXPECT_EQ(gdiObjects, GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS));
+}
+
+// BeginPaint and EndPaint of the line's painting, recorded through this program's import table.
+int PaintsBegun = 0;
+int PaintsEnded = 0;
+decltype(&BeginPaint) RealBeginPaint = nullptr;
+decltype(&EndPaint) RealEndPaint = nullptr;
+
+HDC WINAPI RecordBeginPaint(HWND hwnd, LPPAINTSTRUCT paint)
+{
+    ++PaintsBegun;
+    return RealBeginPaint(hwnd, paint);
+}
+
+BOOL WINAPI RecordEndPaint(HWND hwnd, const PAINTSTRUCT *paint)
+{
+    ++PaintsEnded;
+    return RealEndPaint(hwnd, paint);
+}
+
+// A paint that is never ended keeps its device context: a window that repaints all day would run
+// the process out of them.
+TEST(LinePainting, EveryPaintEndsAndLeaksNoGdiObject)
+{
+    HWND line = CreateLineWindow(0, 0, 60, 2);
+    ASSERT_NE(nullptr, line);
+    ImportHook begin("BeginPaint", reinterpret_cast<const void *>(RecordBeginPaint));
+    ImportHook end("EndPaint", reinterpret_cast<const void *>(RecordEndPaint));
+    RealBeginPaint = begin.original<decltype(&BeginPaint)>();
+    RealEndPaint = end.original<decltype(&EndPaint)>();
+    // Windows counts the process's GDI objects, device contexts among them; Wine always reports 0.
+    const DWORD gdiObjects = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+
+    for (int i = 0; i < 50; ++i)
+        SendMessageA(line, WM_PAINT, 0, 0);
+
+    EXPECT_EQ(50, PaintsBegun);
+    EXPECT_EQ(PaintsBegun, PaintsEnded);
+    EXPECT_EQ(gdiObjects, GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS));
+    DestroyWindow(line);
 }
 
 // What only the STATIC procedure answers reaches a line window unchanged.

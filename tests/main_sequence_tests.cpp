@@ -1,8 +1,16 @@
 // The whole main sequence, run in this process: the error mode set before anything else, what a
-// failed class registration prevents, and the pen released at the end of a normal run.
+// failed class registration prevents, what a previous instance leaves out, a missing tail, and what
+// a normal run leaves behind (COM initialised, the pen deleted).
+//
+// WinMain splits only a tail that is exactly the caller's own, so a run that starts the client
+// happens in a child of this program whose command line ends in that tail: the test runs again
+// there, alone, and the child's result is the test's.
 #include <gtest/gtest.h>
 
 #include <objbase.h>
+
+#include <cstdio>
+#include <vector>
 
 #include "line_control.h"
 #include "stop_command.h"
@@ -10,15 +18,84 @@
 
 namespace {
 
+const char ChildVariable[] = "MAIN_SEQUENCE_CHILD";
+
+bool InChild()
+{
+    return GetEnvironmentVariableA(ChildVariable, nullptr, 0) > 0;
+}
+
+// The tail of this process's command line, found as the runtime start-up finds WinMain's.
+char *OwnTail()
+{
+    char *position = GetCommandLineA();
+    bool quoted = false;
+    for (; *position > ' ' || (*position != '\0' && quoted); ++position) {
+        if (*position == '"')
+            quoted = !quoted;
+    }
+    while (*position != '\0' && *position <= ' ')
+        ++position;
+    return position;
+}
+
+// Runs the current test again in a child of this program, started with `tail`, its output on this
+// program's own; gives the child's exit status (GoogleTest's: 0 when it passed).
+DWORD RunThisTestInAChild(const std::string &tail)
+{
+    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    SetEnvironmentVariableA("GTEST_FILTER", name.c_str());
+    SetEnvironmentVariableA(ChildVariable, "1");
+
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE handle : {startup.hStdOutput, startup.hStdError})
+        SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    std::fflush(stdout);
+    std::string commandLine = "\"" + ProgramPath("main_sequence_tests.exe") + "\" " + tail;
+    PROCESS_INFORMATION process = {};
+    DWORD exitCode = 1;
+    if (CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                       &process)) {
+        WaitForSingleObject(process.hProcess, 60000);
+        GetExitCodeProcess(process.hProcess, &exitCode);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+    SetEnvironmentVariableA("GTEST_FILTER", nullptr);
+    SetEnvironmentVariableA(ChildVariable, nullptr);
+    return exitCode;
+}
+
+// The pens the line class creates, recorded through this program's import table.
+std::vector<HPEN> CreatedPens;
+decltype(&CreatePen) RealCreatePen = nullptr;
+
+HPEN WINAPI RecordCreatePen(int style, int width, COLORREF colour)
+{
+    const HPEN pen = RealCreatePen(style, width, colour);
+    CreatedPens.push_back(pen);
+    return pen;
+}
+
 class MainSequenceTest : public FakeAdminTest {
 protected:
     // Runs WinMain from the default error mode, which it must leave set to allow no system dialog.
-    int RunMainSequence()
+    int RunMainSequence(char *tail, HINSTANCE previous = nullptr)
     {
         SetErrorMode(0);
-        std::string tail = "\"" + ProgramPath("fake_admin.exe") + "\" 3306";
-        return WinMain(GetModuleHandleA(nullptr), nullptr, &tail[0], SW_SHOWNORMAL);
+        ImportHook createPen("CreatePen", reinterpret_cast<const void *>(RecordCreatePen));
+        RealCreatePen = createPen.original<decltype(&CreatePen)>();
+        CreatedPens.clear();
+        return WinMain(GetModuleHandleA(nullptr), previous, tail, SW_SHOWNORMAL);
     }
+
+    std::string ClientTail() const { return "\"" + ProgramPath("fake_admin.exe") + "\" 3306"; }
 
     void TearDown() override { SetErrorMode(0); }
 };
@@ -31,29 +108,72 @@ TEST_F(MainSequenceTest, ClassAlreadyRegisteredEndsTheRunBeforeAnythingElse)
     taken.hInstance = GetModuleHandleA(nullptr);
     taken.lpszClassName = "TesselLine";
     ASSERT_NE(0, RegisterClassA(&taken));
+    std::string tail = ClientTail();
 
-    EXPECT_EQ(0, RunMainSequence());
+    EXPECT_EQ(0, RunMainSequence(&tail[0]));
 
     // Set even on this shortest of runs: it is the first step.
     EXPECT_EQ(NoDialogErrorMode, GetErrorMode());
     EXPECT_FALSE(Record().exists);
+    EXPECT_TRUE(CreatedPens.empty());
     EXPECT_EQ(nullptr, GrayPen);
     // S_OK, not S_FALSE: the run did not initialise COM.
     EXPECT_EQ(S_OK, CoInitialize(nullptr));
     CoUninitialize();
+    // The password is forgotten all the same.
+    EXPECT_EQ(0u, GetEnvironmentVariableA(AdminPasswordVariable, nullptr, 0));
     UnregisterClassA("TesselLine", GetModuleHandleA(nullptr));
 }
 
 TEST_F(MainSequenceTest, NormalRunRegistersTheClassStopsAndReleasesThePen)
 {
-    EXPECT_EQ(0, RunMainSequence());
+    if (!InChild()) {
+        EXPECT_EQ(0u, RunThisTestInAChild(ClientTail()));
+        return;
+    }
+    ASSERT_EQ(ClientTail(), OwnTail());
+
+    EXPECT_EQ(0, RunMainSequence(OwnTail()));
 
     EXPECT_EQ(NoDialogErrorMode, GetErrorMode());
     EXPECT_TRUE(Record().ended);
     WNDCLASSA line = {};
     EXPECT_TRUE(GetClassInfoA(GetModuleHandleA(nullptr), "TesselLine", &line));
     EXPECT_EQ(reinterpret_cast<WNDPROC>(LineWndProc), line.lpfnWndProc);
+    // The one pen of the run is no longer a GDI object, and its handle is cleared.
+    ASSERT_EQ(1u, CreatedPens.size());
+    EXPECT_EQ(0u, GetObjectType(CreatedPens[0]));
     EXPECT_EQ(nullptr, GrayPen);
+    // S_FALSE: the run initialised COM on this thread and left it so.
+    EXPECT_EQ(S_FALSE, CoInitialize(nullptr));
+}
+
+// A previous instance leaves the class out, and nothing else.
+TEST_F(MainSequenceTest, PreviousInstanceRegistersNoClassAndStillStops)
+{
+    if (!InChild()) {
+        EXPECT_EQ(0u, RunThisTestInAChild(ClientTail()));
+        return;
+    }
+    ASSERT_EQ(ClientTail(), OwnTail());
+
+    EXPECT_EQ(0, RunMainSequence(OwnTail(), GetModuleHandleA(nullptr)));
+
+    WNDCLASSA line = {};
+    EXPECT_FALSE(GetClassInfoA(GetModuleHandleA(nullptr), "TesselLine", &line));
+    EXPECT_TRUE(CreatedPens.empty());
+    EXPECT_TRUE(Record().ended);
+    EXPECT_EQ(S_FALSE, CoInitialize(nullptr));
+}
+
+// Last: it initialises COM and registers the class in this process.
+TEST_F(MainSequenceTest, NullTailStartsNothingAndReturnsZero)
+{
+    EXPECT_EQ(0, RunMainSequence(nullptr));
+
+    EXPECT_FALSE(Record().exists);
+    EXPECT_EQ(0u, GetEnvironmentVariableA(AdminPasswordVariable, nullptr, 0));
+    UnregisterClassA("TesselLine", GetModuleHandleA(nullptr));
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 // the 32-bit client, and in a 64-bit Windows also the 64-bit one, as in the field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "stop_command.h"
 #include "windows_test_support.h"
@@ -242,33 +247,194 @@ TEST_F(StopProcessTest, CommandOf255CharactersStartsAndOf256DoesNot)
     }
 }
 
-// Both handles of a started client are closed before RunStopCommand returns.
-TEST_F(StopProcessTest, RunStopCommandLeavesNoHandleOpen)
-{
-    const std::string fake = ClientPath();
-    RunStopCommand(fake.c_str(), "3306");  // first run: loads what process start needs once
-    // Each run takes the password out of the environment.
-    SetEnvironmentVariableA(AdminPasswordVariable, Password);
-    const int before = HandlesOfThisProcess();
-    ASSERT_GT(before, 0);
-    RunStopCommand(fake.c_str(), "3306");
-    const int after = HandlesOfThisProcess();
+// RunStopCommand run in this process, with what it asks of Windows recorded through this program's
+// import table; the calls go on to the real functions. What the client cannot show under Wine (its
+// priority, the creation flags) and what it leaves behind are checked here.
+struct StopCalls {
+    int starts = 0;
+    const char *applicationName = nullptr;
+    std::string commandLine;
+    const void *processSecurity = nullptr;
+    const void *threadSecurity = nullptr;
+    BOOL inheritHandles = FALSE;
+    DWORD creationFlags = 0;
+    const void *environment = nullptr;
+    const char *currentDirectory = nullptr;
+    STARTUPINFOA startup = {};
+    PROCESS_INFORMATION process = {};
+    std::uintptr_t argumentsAt = 0;  // where RunStopCommand put the call's arguments: its frame's lower end
+    std::vector<std::pair<HANDLE, DWORD>> waits;
+    std::vector<HANDLE> closes;
+};
 
-    EXPECT_TRUE(Record().ended);
-    EXPECT_EQ(before, after);
+// What the hooks record into, and the real functions they go on to, while RunOnFilledStack runs.
+StopCalls *Recording = nullptr;
+decltype(&CreateProcessA) RealCreateProcessA = nullptr;
+decltype(&WaitForSingleObject) RealWaitForSingleObject = nullptr;
+decltype(&CloseHandle) RealCloseHandle = nullptr;
+
+BOOL WINAPI RecordCreateProcessA(LPCSTR applicationName, LPSTR commandLine,
+                                 LPSECURITY_ATTRIBUTES processSecurity, LPSECURITY_ATTRIBUTES threadSecurity,
+                                 BOOL inheritHandles, DWORD creationFlags, LPVOID environment,
+                                 LPCSTR currentDirectory, LPSTARTUPINFOA startup, LPPROCESS_INFORMATION process)
+{
+    StopCalls &calls = *Recording;
+    ++calls.starts;
+    calls.applicationName = applicationName;
+    calls.commandLine = commandLine;
+    calls.processSecurity = processSecurity;
+    calls.threadSecurity = threadSecurity;
+    calls.inheritHandles = inheritHandles;
+    calls.creationFlags = creationFlags;
+    calls.environment = environment;
+    calls.currentDirectory = currentDirectory;
+    calls.startup = *startup;
+    calls.argumentsAt = reinterpret_cast<std::uintptr_t>(&applicationName);
+    const BOOL started = RealCreateProcessA(applicationName, commandLine, processSecurity, threadSecurity,
+                                            inheritHandles, creationFlags, environment, currentDirectory,
+                                            startup, process);
+    calls.process = *process;
+    return started;
 }
 
-// The password leaves the utility's environment whether or not the client is started.
+DWORD WINAPI RecordWaitForSingleObject(HANDLE handle, DWORD milliseconds)
+{
+    Recording->waits.emplace_back(handle, milliseconds);
+    return RealWaitForSingleObject(handle, milliseconds);
+}
+
+BOOL WINAPI RecordCloseHandle(HANDLE handle)
+{
+    Recording->closes.push_back(handle);
+    return RealCloseHandle(handle);
+}
+
+__attribute__((noinline)) void FillStackBelow(const char *pattern, std::size_t length)
+{
+    volatile char area[16384];
+    for (std::size_t i = 0; i < sizeof area; ++i)
+        area[i] = pattern[i % length];
+}
+
+// The frame between the test and RunStopCommand keeps whatever the test calls afterwards (a smaller
+// frame at the same depth) from writing over the stack that RunStopCommand used.
+__attribute__((noinline)) std::uintptr_t RunStopCommandBelowAGap(const std::string &path, const char *port,
+                                                                 const char *pattern, std::size_t length)
+{
+    volatile char gap[512];
+    gap[0] = 0;
+    FillStackBelow(pattern, length);
+    RunStopCommand(path.c_str(), port);
+    return reinterpret_cast<std::uintptr_t>(&gap[0]);
+}
+
+class RecordedStopTest : public FakeAdminTest {
+protected:
+    // Runs RunStopCommand for the stand-in client, recorded, with the stack it will use first filled
+    // with `pattern` (`length` bytes, repeated); gives the upper end of that stack.
+    std::uintptr_t RunOnFilledStack(const char *port, const char *pattern, std::size_t length)
+    {
+        ImportHook createProcess("CreateProcessA", reinterpret_cast<const void *>(RecordCreateProcessA));
+        ImportHook wait("WaitForSingleObject", reinterpret_cast<const void *>(RecordWaitForSingleObject));
+        ImportHook close("CloseHandle", reinterpret_cast<const void *>(RecordCloseHandle));
+        RealCreateProcessA = createProcess.original<decltype(&CreateProcessA)>();
+        RealWaitForSingleObject = wait.original<decltype(&WaitForSingleObject)>();
+        RealCloseHandle = close.original<decltype(&CloseHandle)>();
+        Recording = &calls_;
+        const std::uintptr_t top = RunStopCommandBelowAGap(ProgramPath("fake_admin.exe"), port, pattern, length);
+        Recording = nullptr;
+        return top;
+    }
+
+    StopCalls calls_;
+};
+
+// True when `text` stands anywhere in [from, to).
+bool MemoryHolds(std::uintptr_t from, std::uintptr_t to, const std::string &text)
+{
+    const char *begin = reinterpret_cast<const char *>(from);
+    const char *end = reinterpret_cast<const char *>(to);
+    return std::search(begin, end, text.begin(), text.end()) != end;
+}
+
+TEST_F(RecordedStopTest, StartsTheClientAsWindowsShouldAndClosesBothHandles)
+{
+    const char zero = 0;
+    RunOnFilledStack("3306", &zero, 1);
+
+    ASSERT_EQ(1, calls_.starts);
+    EXPECT_EQ(nullptr, calls_.applicationName);
+    EXPECT_EQ("\"" + ProgramPath("fake_admin.exe") + "\" --user=tesadm --password=" + Password +
+                  " --port=3306 --socket=\"TesselMySql3306\" shutdown",
+              calls_.commandLine);
+    EXPECT_EQ(nullptr, calls_.processSecurity);
+    EXPECT_EQ(nullptr, calls_.threadSecurity);
+    EXPECT_FALSE(calls_.inheritHandles) << "the client would inherit every inheritable handle";
+    // Normal priority and nothing else: no console hidden or detached.
+    EXPECT_EQ(static_cast<DWORD>(NORMAL_PRIORITY_CLASS), calls_.creationFlags);
+    EXPECT_EQ(nullptr, calls_.environment);
+    EXPECT_EQ(nullptr, calls_.currentDirectory);
+    STARTUPINFOA zeroStartup = {};
+    zeroStartup.cb = sizeof zeroStartup;
+    EXPECT_EQ(0, std::memcmp(&zeroStartup, &calls_.startup, sizeof zeroStartup));
+
+    // One wait, on the client, without a limit; then the process handle and the thread handle.
+    ASSERT_EQ(1u, calls_.waits.size());
+    EXPECT_EQ(calls_.process.hProcess, calls_.waits[0].first);
+    EXPECT_EQ(INFINITE, calls_.waits[0].second);
+    EXPECT_EQ((std::vector<HANDLE>{calls_.process.hProcess, calls_.process.hThread}), calls_.closes);
+    DWORD flags;
+    EXPECT_FALSE(GetHandleInformation(calls_.process.hProcess, &flags));
+    EXPECT_FALSE(GetHandleInformation(calls_.process.hThread, &flags));
+    EXPECT_TRUE(Record().ended);
+}
+
+// The stack RunStopCommand used, up to where it called CreateProcessA: its own buffers. (Deeper
+// down, Windows' own functions may have left copies of the command line; the README says so.)
+TEST_F(RecordedStopTest, LeavesNoCopyOfThePasswordOrTheCommandOnItsStack)
+{
+    const char zero = 0;
+    const std::uintptr_t top = RunOnFilledStack("3306", &zero, 1);
+
+    ASSERT_EQ(1, calls_.starts);
+    ASSERT_LT(calls_.argumentsAt, top);
+    EXPECT_FALSE(MemoryHolds(calls_.argumentsAt, top, Password)) << "the password";
+    EXPECT_FALSE(MemoryHolds(calls_.argumentsAt, top, "--port=3306 --socket=")) << "the command";
+}
+
+// Whatever the stack held before, a password too long for its buffer is refused: printable text
+// with a zero every eight bytes would pass for a short password wherever the buffer lies.
+TEST_F(RecordedStopTest, PasswordTooLongStartsNothingWhateverTheStackHeld)
+{
+    SetEnvironmentVariableA(AdminPasswordVariable, std::string(AdminPasswordSize, 'p').c_str());
+    const char printable[] = "Stale12";  // and its terminating zero
+
+    RunOnFilledStack("3306", printable, sizeof printable);
+
+    EXPECT_EQ(0, calls_.starts);
+    EXPECT_FALSE(Record().exists) << Record().values["command_line"];
+}
+
+// The password leaves the utility's environment, and the C runtime's start-up copy of it (what
+// getenv reads), whether or not the client is started.
 TEST_F(StopProcessTest, RunStopCommandTakesThePasswordOutOfTheEnvironment)
 {
     // A usable port starts the client; "x" is refused.
     for (const char *port : {"3306", "x"}) {
-        SetEnvironmentVariableA(AdminPasswordVariable, Password);
+        // _putenv puts it into the runtime's copy as well as into the process's environment.
+        ASSERT_EQ(0, _putenv((std::string(AdminPasswordVariable) + "=" + Password).c_str()));
+        char *runtimeCopy = std::getenv(AdminPasswordVariable);
+        ASSERT_NE(nullptr, runtimeCopy);
+        ASSERT_NE(nullptr, _wgetenv(AdminPasswordVariableWide));  // the runtime's wide copy is made
 
         RunStopCommand(ClientPath().c_str(), port);
 
         EXPECT_EQ(0u, GetEnvironmentVariableA(AdminPasswordVariable, nullptr, 0)) << port;
         EXPECT_EQ(static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND), GetLastError()) << port;
+        EXPECT_EQ(nullptr, std::getenv(AdminPasswordVariable)) << port;
+        EXPECT_EQ(nullptr, _wgetenv(AdminPasswordVariableWide)) << port;
+        EXPECT_EQ(std::string(std::strlen(Password), '\0'), std::string(runtimeCopy, std::strlen(Password)))
+            << "the runtime's copy was not wiped (" << port << ")";
     }
 }
 

@@ -2,8 +2,8 @@
 
 #include "stop_command.h"
 
+#include <cstring>
 #include <fstream>
-#include <vector>
 
 std::string ProgramDirectory()
 {
@@ -18,17 +18,10 @@ std::string ProgramPath(const std::string &name)
     return ProgramDirectory() + "\\" + name;
 }
 
-RunResult RunCommandLine(const std::string &commandLine, DWORD limitMs)
-{
-    std::string writable = commandLine;
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    const ULONGLONG start = GetTickCount64();
-    if (!CreateProcessA(nullptr, &writable[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
-        return {false, GetLastError(), 0};
+namespace {
 
+RunResult WaitForRun(const PROCESS_INFORMATION &process, ULONGLONG start, DWORD limitMs)
+{
     RunResult result = {};
     result.ended = WaitForSingleObject(process.hProcess, limitMs) == WAIT_OBJECT_0;
     result.milliseconds = GetTickCount64() - start;
@@ -42,42 +35,41 @@ RunResult RunCommandLine(const std::string &commandLine, DWORD limitMs)
     return result;
 }
 
-int HandlesOfThisProcess()
+}  // namespace
+
+RunResult RunCommandLine(const std::string &commandLine, DWORD limitMs)
 {
-    // SystemHandleInformation: a count, then one entry per handle in the system.
-    struct HandleEntry {
-        ULONG ownerProcessId;  // the low 16 bits on Windows, where a back-trace index follows
-        BYTE objectType;
-        BYTE flags;
-        USHORT value;
-        PVOID object;
-        ULONG access;
-    };
-    struct HandleTable {
-        ULONG count;
-        HandleEntry entries[1];
-    };
-    using QuerySystemInformation = LONG(NTAPI *)(ULONG, PVOID, ULONG, PULONG);
-    const auto query = reinterpret_cast<QuerySystemInformation>(reinterpret_cast<void (*)()>(
-        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-    const ULONG SystemHandleInformation = 16;
-    const LONG InfoLengthMismatch = static_cast<LONG>(0xC0000004);
+    std::string writable = commandLine;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    const ULONGLONG start = GetTickCount64();
+    if (!CreateProcessA(nullptr, &writable[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return {false, GetLastError(), 0};
+    return WaitForRun(process, start, limitMs);
+}
 
-    std::vector<char> buffer(1 << 20);
-    LONG status;
-    while ((status = query(SystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()),
-                           nullptr)) == InfoLengthMismatch)
-        buffer.resize(buffer.size() * 2);
-    if (status != 0)
-        return -1;
+RunResult RunCommandLine(const std::wstring &commandLine, DWORD limitMs)
+{
+    std::wstring writable = commandLine;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    const ULONGLONG start = GetTickCount64();
+    if (!CreateProcessW(nullptr, &writable[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return {false, GetLastError(), 0};
+    return WaitForRun(process, start, limitMs);
+}
 
-    const auto *table = reinterpret_cast<const HandleTable *>(buffer.data());
-    const USHORT self = static_cast<USHORT>(GetCurrentProcessId());
-    int count = 0;
-    for (ULONG i = 0; i < table->count; ++i)
-        if (static_cast<USHORT>(table->entries[i].ownerProcessId) == self)
-            ++count;
-    return count;
+std::wstring Wide(const std::string &text)
+{
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(length, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], length);
+    wide.resize(length - 1);
+    return wide;
 }
 
 bool IsWindows64Bit()
@@ -103,40 +95,90 @@ ScratchDirectory::ScratchDirectory()
     char temporary[MAX_PATH];
     GetTempPathA(sizeof temporary, temporary);
     static unsigned counter = 0;
-    path_ = std::string(temporary) + "tessel-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-            std::to_string(++counter);
-    CreateDirectoryA(path_.c_str(), nullptr);
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        const std::string candidate = std::string(temporary) + "tessel-test-" +
+                                      std::to_string(GetCurrentProcessId()) + "-" +
+                                      std::to_string(GetTickCount64()) + "-" + std::to_string(++counter);
+        if (CreateDirectoryA(candidate.c_str(), nullptr))
+            path_ = candidate;
+        else if (GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    if (path_.empty())
+        ADD_FAILURE() << "no new scratch folder could be made in " << temporary;
 }
+
+namespace {
+
+// Wide functions: a test may have made names that the ANSI code page cannot spell.
+void RemoveTree(const std::wstring &path)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            const std::wstring full = path + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(full);
+            else
+                DeleteFileW(full.c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+}  // namespace
 
 ScratchDirectory::~ScratchDirectory()
 {
-    // Two levels are all the tests make.
-    WIN32_FIND_DATAA found;
-    const std::string pattern = path_ + "\\*";
-    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::string name = found.cFileName;
-            if (name == "." || name == "..")
+    if (!path_.empty())
+        RemoveTree(Wide(path_));
+}
+
+ImportHook::ImportHook(const char *function, const void *replacement)
+{
+    auto *base = reinterpret_cast<BYTE *>(GetModuleHandleA(nullptr));
+    const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto *dll = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress);
+         dll->Name != 0 && slot_ == nullptr; ++dll) {
+        const auto *names = reinterpret_cast<IMAGE_THUNK_DATA *>(
+            base + (dll->OriginalFirstThunk != 0 ? dll->OriginalFirstThunk : dll->FirstThunk));
+        auto *addresses = reinterpret_cast<IMAGE_THUNK_DATA *>(base + dll->FirstThunk);
+        for (int i = 0; names[i].u1.AddressOfData != 0; ++i) {
+            if (IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal))
                 continue;
-            const std::string full = path_ + "\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                WIN32_FIND_DATAA inner;
-                HANDLE innerSearch = FindFirstFileA((full + "\\*").c_str(), &inner);
-                if (innerSearch != INVALID_HANDLE_VALUE) {
-                    do
-                        DeleteFileA((full + "\\" + inner.cFileName).c_str());
-                    while (FindNextFileA(innerSearch, &inner));
-                    FindClose(innerSearch);
-                }
-                RemoveDirectoryA(full.c_str());
-            } else {
-                DeleteFileA(full.c_str());
+            const auto *byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names[i].u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char *>(byName->Name), function) == 0) {
+                slot_ = reinterpret_cast<void **>(&addresses[i].u1.Function);
+                break;
             }
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
+        }
     }
-    RemoveDirectoryA(path_.c_str());
+    if (slot_ == nullptr) {
+        ADD_FAILURE() << "this program does not import " << function;
+        return;
+    }
+    original_ = *slot_;
+    DWORD protection;
+    VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &protection);
+    *slot_ = const_cast<void *>(replacement);
+    VirtualProtect(slot_, sizeof *slot_, protection, &protection);
+}
+
+ImportHook::~ImportHook()
+{
+    if (slot_ == nullptr)
+        return;
+    DWORD protection;
+    VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &protection);
+    *slot_ = original_;
+    VirtualProtect(slot_, sizeof *slot_, protection, &protection);
 }
 
 FakeAdminRecord ReadFakeAdminRecord(const std::string &path)

@@ -1,5 +1,6 @@
 // Helpers for the Windows tests: where the built programs are, starting a program with an exact
-// command line, a scratch folder, and the stand-in client's record.
+// command line, a scratch folder, the stand-in client's record, and calls of this program's own
+// recorded through its import table.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,12 +19,13 @@ struct RunResult {
     ULONGLONG milliseconds;
 };
 
-// Starts `commandLine` exactly as given and waits for it to end, at most `limitMs`.
+// Starts `commandLine` exactly as given and waits for it to end, at most `limitMs`: as an ANSI
+// caller, or (wide text) as a Unicode caller such as an installer or a service.
 RunResult RunCommandLine(const std::string &commandLine, DWORD limitMs = 30000);
+RunResult RunCommandLine(const std::wstring &commandLine, DWORD limitMs = 30000);
 
-// How many handles this process holds, from the system's handle table (GetProcessHandleCount is a
-// stub under Wine).
-int HandlesOfThisProcess();
+// ANSI text in the wide form a Unicode caller would write it.
+std::wstring Wide(const std::string &text);
 
 // The error mode the utility sets first: no system dialog of any kind.
 constexpr UINT NoDialogErrorMode = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
@@ -37,15 +39,37 @@ bool IsWine();
 // Replaces every `from` in `text` with `to`.
 std::string ReplaceAll(std::string text, const std::string &from, const std::string &to);
 
-// A new empty folder under the temporary folder, removed with its files on destruction.
+// A new empty folder under the temporary folder, never one that existed before (Wine reuses
+// process ids, and a folder may be left from an earlier run), removed with everything in it on
+// destruction, names outside the ANSI code page included.
 class ScratchDirectory {
 public:
     ScratchDirectory();
     ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory &) = delete;
+    ScratchDirectory &operator=(const ScratchDirectory &) = delete;
     const std::string &path() const { return path_; }
 
 private:
     std::string path_;
+};
+
+// Points this program's import of `function` at `replacement` while it lives: calls of the code
+// built into this program then reach the replacement, which may record them and go on to the real
+// function (original()). Calls from inside Windows are not affected.
+class ImportHook {
+public:
+    ImportHook(const char *function, const void *replacement);
+    ~ImportHook();
+    ImportHook(const ImportHook &) = delete;
+    ImportHook &operator=(const ImportHook &) = delete;
+
+    template <typename Function>
+    Function original() const { return reinterpret_cast<Function>(original_); }
+
+private:
+    void **slot_ = nullptr;
+    void *original_ = nullptr;
 };
 
 // What the stand-in client wrote: its key=value lines, and "ended" once it finished.
