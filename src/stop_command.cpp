@@ -8,6 +8,11 @@
 #include <cstring>
 #include <cwchar>
 
+// The C runtime's start-up copies of the environment, as it handed them to main; the runtime may keep
+// them apart from _environ, the copy that getenv reads.
+extern "C" __declspec(dllimport) char **__initenv;
+extern "C" __declspec(dllimport) wchar_t **__winitenv;
+
 namespace {
 
 // True when the `length` wide characters at `wide` have an exact form in the ANSI code page and that
@@ -85,7 +90,9 @@ void ForgetAdminPassword()
 {
     SetEnvironmentVariableA(AdminPasswordVariable, nullptr);
     CutPasswordEntries(_environ);
+    CutPasswordEntries(__initenv);
     CutPasswordEntries(_wenviron);  // made only if something asked for it
+    CutPasswordEntries(__winitenv);
 }
 
 void RunStopCommand(const char *path, const char *port)

@@ -47,7 +47,7 @@ bool BuildStopCommand(char *command, const char *path, const char *port, const c
 bool IsCallersExactTail(const char *tail, const wchar_t *commandLine);
 
 // Takes the password out of the process's environment, which the client would inherit, and out of
-// the C runtime's start-up copy of it (what getenv reads), wiping the copy's text.
+// the C runtime's copies of it (what getenv reads, and the start-up copies), wiping their text.
 void ForgetAdminPassword();
 
 // Runs the admin client with the stop command and waits for it to end. `path` and `port` are null

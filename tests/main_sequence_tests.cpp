@@ -10,6 +10,8 @@
 #include <objbase.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "line_control.h"
@@ -72,6 +74,21 @@ DWORD RunThisTestInAChild(const std::string &tail)
     return exitCode;
 }
 
+// The C runtime's start-up copies of the environment, which this program was started with.
+extern "C" __declspec(dllimport) char **__initenv;
+extern "C" __declspec(dllimport) wchar_t **__winitenv;
+
+// The entry of the runtime's copy `entries` that holds `text`, or null.
+template <typename Char>
+Char *EntryHolding(Char **entries, const std::basic_string<Char> &text)
+{
+    for (; entries != nullptr && *entries != nullptr; ++entries) {
+        if (std::basic_string<Char>(*entries).find(text) != std::basic_string<Char>::npos)
+            return *entries;
+    }
+    return nullptr;
+}
+
 // The pens the line class creates, recorded through this program's import table.
 std::vector<HPEN> CreatedPens;
 decltype(&CreatePen) RealCreatePen = nullptr;
@@ -132,9 +149,23 @@ TEST_F(MainSequenceTest, NormalRunRegistersTheClassStopsAndReleasesThePen)
         return;
     }
     ASSERT_EQ(ClientTail(), OwnTail());
+    // This child was started with the password in its environment, so the runtime's start-up copies
+    // hold it.
+    const std::string password = Password;
+    const std::wstring widePassword = Wide(password);
+    char *startupEntry = EntryHolding(__initenv, password);
+    wchar_t *wideStartupEntry = EntryHolding(__winitenv, widePassword);
+    ASSERT_NE(nullptr, startupEntry);
+    ASSERT_NE(nullptr, wideStartupEntry);
 
     EXPECT_EQ(0, RunMainSequence(OwnTail()));
 
+    // Cut out and wiped.
+    EXPECT_EQ(nullptr, EntryHolding(__initenv, password));
+    EXPECT_EQ(nullptr, EntryHolding(__winitenv, widePassword));
+    EXPECT_EQ('\0', startupEntry[0]);
+    EXPECT_EQ(L'\0', wideStartupEntry[0]);
+    EXPECT_EQ(nullptr, std::getenv(AdminPasswordVariable));
     EXPECT_EQ(NoDialogErrorMode, GetErrorMode());
     EXPECT_TRUE(Record().ended);
     WNDCLASSA line = {};
