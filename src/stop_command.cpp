@@ -9,9 +9,11 @@
 #include <cwchar>
 
 // The C runtime's start-up copies of the environment, as it handed them to main; the runtime may keep
-// them apart from _environ, the copy that getenv reads.
+// them apart from _environ, the copy that getenv reads. The names are the runtime's.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" __declspec(dllimport) char **__initenv;
 extern "C" __declspec(dllimport) wchar_t **__winitenv;
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace {
 
@@ -30,8 +32,10 @@ bool HasExactAnsiForm(const wchar_t *wide, std::size_t length, const char *ansi)
     char piece[128];  // 32 UTF-16 units make at most 96 bytes in any code page
     bool exact = true;
     while (exact && length > 0) {
-        std::size_t units = length < PieceUnits ? length : PieceUnits;
-        if (units < length && IS_HIGH_SURROGATE(wide[units - 1]))
+        std::size_t units = PieceUnits;
+        if (length <= units)
+            units = length;
+        else if (IS_HIGH_SURROGATE(wide[units - 1]))
             --units;  // a surrogate pair stays in one piece
         BOOL usedDefault = FALSE;
         const int bytes = WideCharToMultiByte(CP_ACP, flags, wide, static_cast<int>(units), piece,

@@ -29,4 +29,36 @@ TEST_P(SplitArgumentsTest, YieldsPathAndPort)
 INSTANTIATE_TEST_SUITE_P(Table, SplitArgumentsTest, testing::ValuesIn(SplitCases),
                          [](const testing::TestParamInfo<SplitCase> &info) { return info.param.name; });
 
+// Where the tail starts in the process's own command line: as the runtime start-up finds WinMain's,
+// so that the utility checks the same text that it splits.
+struct ProgramNameCase {
+    const char *name;
+    const wchar_t *commandLine;
+    const wchar_t *tail;
+};
+
+void PrintTo(const ProgramNameCase &c, std::ostream *out) { *out << c.name; }
+
+class SkipProgramNameTest : public testing::TestWithParam<ProgramNameCase> {};
+
+TEST_P(SkipProgramNameTest, FindsTheTail)
+{
+    const ProgramNameCase &c = GetParam();
+    EXPECT_EQ(std::wstring(c.tail), SkipProgramName(c.commandLine));
+}
+
+const ProgramNameCase ProgramNameCases[] = {
+    {"Quoted", L"\"C:\\Program Files\\T.exe\" \"C:\\a b\\c.exe\" 42", L"\"C:\\a b\\c.exe\" 42"},
+    {"Unquoted", L"C:\\T.exe c.exe 42", L"c.exe 42"},
+    // Quotes may open and close inside the name; blanks between them belong to it.
+    {"QuotesInsideTheName", L"C:\\\"Program Files\"\\T.exe c.exe 42", L"c.exe 42"},
+    {"TabsAndBlanksAfterIt", L"T.exe \t  c.exe 42", L"c.exe 42"},
+    {"NameOnly", L"\"C:\\T.exe\"", L""},
+    {"UnclosedQuote", L"\"C:\\T.exe c.exe 42", L""},
+    {"Empty", L"", L""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SkipProgramNameTest, testing::ValuesIn(ProgramNameCases),
+                         [](const testing::TestParamInfo<ProgramNameCase> &info) { return info.param.name; });
+
 }  // namespace
