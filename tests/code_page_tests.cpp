@@ -65,6 +65,7 @@ struct LookAlikeCase {
     const wchar_t *folder;    // the client's folder as the caller writes it; null: the build's client
     const char *lookAlike;    // where best-fit mapping leads instead, and a decoy client waits
     const wchar_t *password;  // as the caller sets it
+    const wchar_t *utilityFolder = nullptr;  // where the utility itself is; null: the build's
 };
 
 void PrintTo(const LookAlikeCase &c, std::ostream *out) { *out << c.name; }
@@ -75,6 +76,11 @@ const LookAlikeCase LookAlikeCases[] = {
     {"WesternMacronFolder", 1252, L"\u0100 Tools", "A Tools", L"Aq7#kLm2$Z"},
     {"WesternFullwidthBackslash", 1252, L"Tools\uFF3Cadmin", "Tools\\admin", L"Aq7#kLm2$Z"},
     {"WesternMacronPassword", 1252, nullptr, nullptr, L"Aq7#kLm2$\u0101"},
+    // In the utility's own path, a fullwidth quote becomes a double quote: the runtime start-up then
+    // ends the program's name early, and the tail begins inside that path, with a program named
+    // relative to the current folder and a port of its own.
+    {"WesternFullwidthQuoteInItsOwnPath", 1252, nullptr, "y", L"Aq7#kLm2$Z",
+     L"x\uFF02 y\\fake_admin.exe 42 \uFF02z"},
     // No look-alike: Windows puts "?" in place of each character.
     {"WesternKanjiFolder", 1252, L"\u7BA1\u7406", nullptr, L"Aq7#kLm2$Z"},
 };
@@ -103,10 +109,26 @@ TEST_P(LookAlikeTest, StartsNothingAndExitsZero)
         ASSERT_TRUE(CreateDirectoryA(decoy.c_str(), nullptr)) << decoy;
         ASSERT_TRUE(CopyFileA(ProgramPath("fake_admin.exe").c_str(), (decoy + "\\fake_admin.exe").c_str(), FALSE));
     }
+    std::wstring utility = programDirectory + L"\\TesselMySqlStop.exe";
+    if (c.utilityFolder != nullptr) {
+        std::wstring folder = Wide(scratch_.path());
+        std::wstring rest = c.utilityFolder;
+        for (std::size_t end; (end = rest.find(L'\\')) != std::wstring::npos; rest.erase(0, end + 1))
+            CreateDirectoryW((folder += L"\\" + rest.substr(0, end)).c_str(), nullptr);
+        folder += L"\\" + rest;
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        const std::wstring copy = folder + L"\\TesselMySqlStop.exe";
+        ASSERT_TRUE(CopyFileW(utility.c_str(), copy.c_str(), FALSE));
+        utility = copy;
+    }
     SetEnvironmentVariableW(L"TESSEL_ADMIN_PASSWORD", c.password);
+    // The utility's current folder is the scratch folder, where a relative look-alike leads.
+    char previousFolder[MAX_PATH];
+    GetCurrentDirectoryA(sizeof previousFolder, previousFolder);
+    SetCurrentDirectoryA(scratch_.path().c_str());
 
-    const RunResult run = RunCommandLine(L"\"" + programDirectory + L"\\TesselMySqlStop.exe\" \"" +
-                                         client + L"\" 3306");
+    const RunResult run = RunCommandLine(L"\"" + utility + L"\" \"" + client + L"\" 3306");
+    SetCurrentDirectoryA(previousFolder);
 
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(0u, run.exitCode);
