@@ -24,6 +24,11 @@ source "$here/../scripts/lib/windows-env.sh"
 fail() { echo "FAIL: $*"; exit 1; }
 
 if [ "$case_name" = no-host-names ]; then
+  # A mount namespace needs root; CTest reports the case as skipped otherwise.
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: only root can lay an empty file over /etc/hosts in a mount namespace"
+    exit 77
+  fi
   empty_hosts=$(mktemp /tmp/tessel-e2e-hosts.XXXXXX)
   trap 'rm -f "$empty_hosts"' EXIT
   # A private mount namespace: the empty /etc/hosts is seen by this case alone, and goes with it.
