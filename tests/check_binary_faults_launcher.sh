@@ -15,7 +15,7 @@ command=()
 for argument in "$@"; do
   if [ $applies -eq 1 ] && [ -n "${FAULT_FROM:-}" ] && [ "$argument" = "$FAULT_FROM" ]; then
     [ -n "${FAULT_TO:-}" ] && command+=("$FAULT_TO")
-    echo "replaced $FAULT_FROM by '${FAULT_TO:-}'" >>"$FAULT_LOG"
+    echo "replaced $FAULT_FROM by '${FAULT_TO:-}'" >>"${FAULT_LOG:-/dev/null}"
   else
     command+=("$argument")
   fi
