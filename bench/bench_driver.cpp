@@ -1,5 +1,7 @@
 // Starts the utility and the minimal launcher in turn, each starting the same quick client, and
-// reports the median wall time of each, their ratio, and the peak working set of each. Given an
+// reports the median wall time of each, their ratio, and the peak working set of each. Two variants
+// of the launcher, one that also creates a STATIC window and one that also initialises COM, are
+// started in turn as well and set against the utility: they tell where its time goes. Given an
 // earlier build of the utility as BASELINE_EXE, starts that in turn too and reports the utility's
 // time against it: the way to tell whether a change made the start-up slower, as the machine's
 // load moves all the figures together.
@@ -88,21 +90,27 @@ int main(int argc, char **argv)
 
     // The same client command line both ways: the utility builds it, the launcher is handed it.
     const std::string utility = "\"" + bin + "\\TesselMySqlStop.exe\" " + client + " 3306";
-    const std::string launcher = "\"" + bin + "\\minimal_launcher.exe\" " + client +
-                                 " --user=tesadm --password=" + password +
-                                 " --port=3306 --socket=\"TesselMySql3306\" shutdown";
+    const std::string clientCommand = client + " --user=tesadm --password=" + password +
+                                      " --port=3306 --socket=\"TesselMySql3306\" shutdown";
+    const std::string launcher = "\"" + bin + "\\minimal_launcher.exe\" " + clientCommand;
+    const std::string withWindow = "\"" + bin + "\\launcher_with_window.exe\" " + clientCommand;
+    const std::string withCom = "\"" + bin + "\\launcher_with_com.exe\" " + clientCommand;
 
     const std::string baseline = argc > 2 ? "\"" + std::string(argv[2]) + "\" " + client + " 3306" : "";
 
     Run(utility);  // warm-up: the first start of each loads what later starts find cached
     Run(launcher);
+    Run(withWindow);
+    Run(withCom);
     if (!baseline.empty())
         Run(baseline);
     std::vector<Sample> utilitySamples, launcherSamples;
-    std::vector<double> baselineTimes;
+    std::vector<double> withWindowTimes, withComTimes, baselineTimes;
     for (int i = 0; i < rounds; ++i) {
         utilitySamples.push_back(Run(utility));
         launcherSamples.push_back(Run(launcher));
+        withWindowTimes.push_back(Run(withWindow).milliseconds);
+        withComTimes.push_back(Run(withCom).milliseconds);
         if (!baseline.empty())
             baselineTimes.push_back(Run(baseline).milliseconds);
     }
@@ -123,6 +131,10 @@ int main(int argc, char **argv)
     std::printf("rounds: %d, each starting the quick client once\n", rounds);
     std::printf("median wall time: TesselMySqlStop %.1f ms, minimal launcher %.1f ms, ratio %.2f\n",
                 utilityMedian, launcherMedian, utilityMedian / launcherMedian);
+    std::printf("launcher with a STATIC window: %.1f ms, TesselMySqlStop against it: ratio %.2f\n",
+                Median(withWindowTimes), utilityMedian / Median(withWindowTimes));
+    std::printf("launcher with CoInitialize: %.1f ms, TesselMySqlStop against it: ratio %.2f\n",
+                Median(withComTimes), utilityMedian / Median(withComTimes));
     if (!baseline.empty())
         std::printf("against the baseline %s: %.1f ms, ratio %.3f\n", argv[2], Median(baselineTimes),
                     utilityMedian / Median(baselineTimes));

@@ -17,7 +17,8 @@ function(harden_windows_program target)
     # No build folder in the code, should a file name ever be compiled in.
     target_compile_options(${target} PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
   elseif(MSVC)
-    # Not verified here: only the MinGW-w64 build is built and tested.
+    # Not verified here: only the MinGW-w64 build is built and tested. /SAFESEH gives the image a
+    # table of the exception handlers it may use (SafeSEH); it is not the NO_SEH mark above.
     target_compile_options(${target} PRIVATE /GS /Brepro)
     target_link_options(${target} PRIVATE
       /DYNAMICBASE /NXCOMPAT /TSAWARE /SAFESEH /SUBSYSTEM:WINDOWS,6.00 /RELEASE /Brepro)

@@ -7,11 +7,14 @@
 #   right-password   the server shuts down cleanly within a bounded time
 #   wrong-password   the server still answers once the client has given up
 #   server-down      the server has already gone; the utility still exits 0
+#   no-host-names    right-password where no host name resolves, not even localhost: /etc/hosts is
+#                    an empty file in a mount namespace of the test's own (as in a container with
+#                    no /etc/hosts)
 #
 # The client is mariadb-admin, started by the utility through a link whose name ends in .exe. Wine
 # signals a Linux program's process handle before the program ends, so the checks wait on the
 # server and on the client's Unix process, each with a bound, never on the utility alone.
-set -uo pipefail
+set -euo pipefail
 bin_dir=$1
 case_name=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,11 +23,31 @@ source "$here/../scripts/lib/windows-env.sh"
 
 fail() { echo "FAIL: $*"; exit 1; }
 
+if [ "$case_name" = no-host-names ]; then
+  # A mount namespace needs root; CTest reports the case as skipped otherwise.
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: only root can lay an empty file over /etc/hosts in a mount namespace"
+    exit 77
+  fi
+  empty_hosts=$(mktemp /tmp/tessel-e2e-hosts.XXXXXX)
+  trap 'rm -f "$empty_hosts"' EXIT
+  # A private mount namespace: the empty /etc/hosts is seen by this case alone, and goes with it.
+  unshare --mount --propagation private bash -c '
+    mount --bind "$1" /etc/hosts || { echo "FAIL: cannot lay an empty file over /etc/hosts"; exit 1; }
+    for name in localhost "$(uname -n)"; do
+      getent hosts "$name" >/dev/null && { echo "FAIL: $name still resolves"; exit 1; }
+    done
+    echo "no host name resolves here, not even localhost"
+    exec bash "$2" "$3" right-password' _ "$empty_hosts" "$here/end_to_end.sh" "$bin_dir" ||
+    fail "the right-password case failed where no host name resolves (or no mount namespace could be made)"
+  exit 0
+fi
+
 work=$(mktemp -d /tmp/tessel-e2e.XXXXXX)
 cleanup() { stop_scratch_server; rm -rf "$work"; }
 trap cleanup EXIT
 
-password=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 10)
+password=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
 start_scratch_server "$work/server" "$password" || fail "could not start the scratch server"
 echo "server: pid $SCRATCH_PID, port $SCRATCH_PORT, socket $SCRATCH_SOCKET"
 
@@ -41,8 +64,9 @@ run_utility() {
   echo "running: TesselMySqlStop.exe $tail"
   # The client addresses the server by the socket named after the port, relative to the utility's
   # current folder: the server's folder.
-  (cd "$(dirname "$SCRATCH_SOCKET")" && run_windows_command_line "$bin_dir" "\"$utility\" $tail")
-  local status=$?
+  local status=0
+  (cd "$(dirname "$SCRATCH_SOCKET")" && run_windows_command_line "$bin_dir" "\"$utility\" $tail") ||
+    status=$?
   [ $status -eq 0 ] || fail "the utility exited with $status"
 }
 

@@ -1,11 +1,16 @@
-# A scratch MariaDB server for the end-to-end test and the demo: its own data folder, a free port,
-# its socket named as the product's pipe (TesselMySql<port>), and the account tesadm with the
-# SHUTDOWN privilege.
+# A scratch MariaDB server for the end-to-end test and the demo: its own data folder, temporary
+# folder and free port, its socket named as the product's pipe (TesselMySql<port>), and the account
+# tesadm with the SHUTDOWN privilege. It needs no host names: neither the installation nor the
+# server looks one up, so it runs where /etc/hosts is missing (containers, chroots). Several can run
+# at once, each in a folder of its own.
 #
-# start_scratch_server DIR PASSWORD  sets SCRATCH_PORT, SCRATCH_PID, SCRATCH_SOCKET, SCRATCH_LOG
+# start_scratch_server DIR PASSWORD  sets SCRATCH_PORT, SCRATCH_PID, SCRATCH_SOCKET, SCRATCH_LOG;
+#                                    PASSWORD is letters and digits only (it goes into SQL)
 # scratch_server_answers              true while the server answers a ping as root
 # wait_for_scratch_server_exit SECS   true once the server's process is gone
 # stop_scratch_server                 stops it by its own pid (safe to call twice)
+#
+# Safe under `set -e`: every function reports failure by its status only.
 
 SCRATCH_PID=
 
@@ -28,28 +33,26 @@ scratch_as_root() {
 
 start_scratch_server() {
   local dir=$1 password=$2
-  SCRATCH_PORT=$(scratch_free_port) || { echo "no free port found" >&2; return 1; }
-  SCRATCH_SOCKET=$dir/TesselMySql$SCRATCH_PORT
+  [[ $password =~ ^[A-Za-z0-9]+$ ]] ||
+    { echo "the scratch server's password must be letters and digits only" >&2; return 1; }
   SCRATCH_LOG=$dir/data/err.log
-  mkdir -p "$dir/data"
-  mariadb-install-db --no-defaults --datadir="$dir/data" --auth-root-authentication-method=normal \
-    --skip-test-db --user=root >"$dir/install.log" 2>&1 ||
-    { echo "mariadb-install-db failed; see $dir/install.log" >&2; return 1; }
+  # Servers that share /tmp remove each other's temporary tables ("Could not remove temporary
+  # table"): each has a folder of its own.
+  mkdir -p "$dir/data" "$dir/tmp"
+  # --force: without it the installation stops when neither the host name nor localhost resolves.
+  mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --force \
+    --auth-root-authentication-method=normal --skip-test-db --user=root >"$dir/install.log" 2>&1 ||
+    { echo "mariadb-install-db failed:" >&2; tail -n 20 "$dir/install.log" >&2; return 1; }
 
-  mariadbd --no-defaults --datadir="$dir/data" --socket="$SCRATCH_SOCKET" --port="$SCRATCH_PORT" \
-    --bind-address=127.0.0.1 --user=root --log-error="$SCRATCH_LOG" --pid-file="$dir/data/pid" \
-    </dev/null >/dev/null 2>&1 &
-  SCRATCH_PID=$!
-
-  local tries=0
-  until scratch_server_answers; do
-    tries=$((tries + 1))
-    if [ $tries -gt 150 ] || ! kill -0 "$SCRATCH_PID" 2>/dev/null; then
+  # A port found free can be taken by someone else before the server binds it: then another one.
+  local attempt
+  for attempt in 1 2 3; do
+    scratch_start_process "$dir" && break
+    if [ "$attempt" -eq 3 ] || ! grep -q "Bind on TCP/IP port" "$SCRATCH_LOG" 2>/dev/null; then
       echo "the server did not start; its log:" >&2
       tail -n 20 "$SCRATCH_LOG" >&2 2>/dev/null
       return 1
     fi
-    sleep 0.1
   done
 
   scratch_as_root <<SQL
@@ -58,6 +61,29 @@ CREATE USER 'tesadm'@'127.0.0.1' IDENTIFIED BY '$password';
 GRANT SHUTDOWN ON *.* TO 'tesadm'@'localhost';
 GRANT SHUTDOWN ON *.* TO 'tesadm'@'127.0.0.1';
 SQL
+}
+
+# Starts the server on a port found free and waits until it answers; false, with no server left
+# running, when it does not.
+scratch_start_process() {
+  local dir=$1
+  SCRATCH_PORT=$(scratch_free_port) || { echo "no free port found" >&2; return 1; }
+  SCRATCH_SOCKET=$dir/TesselMySql$SCRATCH_PORT
+  # --skip-name-resolve: clients are known by their address, never looked up.
+  mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$SCRATCH_SOCKET" \
+    --port="$SCRATCH_PORT" --bind-address=127.0.0.1 --skip-name-resolve --user=root \
+    --log-error="$SCRATCH_LOG" --pid-file="$dir/data/pid" </dev/null >/dev/null 2>&1 &
+  SCRATCH_PID=$!
+
+  local tries=0
+  until scratch_server_answers; do
+    tries=$((tries + 1))
+    if [ $tries -gt 150 ] || ! kill -0 "$SCRATCH_PID" 2>/dev/null; then
+      stop_scratch_server
+      return 1
+    fi
+    sleep 0.1
+  done
 }
 
 scratch_server_answers() {
@@ -72,16 +98,16 @@ wait_for_scratch_server_exit() {
     [ $tries -gt $limit ] && return 1
     sleep 0.1
   done
-  wait "$SCRATCH_PID" 2>/dev/null
+  wait "$SCRATCH_PID" 2>/dev/null || true
   return 0
 }
 
 stop_scratch_server() {
   [ -n "$SCRATCH_PID" ] || return 0
   if kill -0 "$SCRATCH_PID" 2>/dev/null; then
-    kill "$SCRATCH_PID" 2>/dev/null
-    wait_for_scratch_server_exit 30 || kill -9 "$SCRATCH_PID" 2>/dev/null
+    kill "$SCRATCH_PID" 2>/dev/null || true
+    wait_for_scratch_server_exit 30 || kill -9 "$SCRATCH_PID" 2>/dev/null || true
   fi
-  wait "$SCRATCH_PID" 2>/dev/null
+  wait "$SCRATCH_PID" 2>/dev/null || true
   SCRATCH_PID=
 }
