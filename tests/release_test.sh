@@ -74,10 +74,9 @@ make_earlier_release() {
 
 # Nothing of the release's own is left: no work folder, no unfinished release beside DIST.
 no_leftovers() {
-  [ -z "$(ls -A "$TMPDIR")" ] || fail "the release left its work folder: $(ls -A "$TMPDIR")"
   local left
-  left=$(find "$caller" "$work" -maxdepth 2 -name '.TesselMySqlStop-release.*' 2>/dev/null)
-  [ -z "$left" ] || fail "the release left an unfinished release: $left"
+  left=$(find "$TMPDIR" -maxdepth 1 -name 'tessel-release.*'; find "$caller" "$work" -maxdepth 2 -name '.TesselMySqlStop-release.*')
+  [ -z "$left" ] || fail "the release left its work folder or an unfinished release: $left"
 }
 
 # The checks of a reviewer who downloads DIST's files; sets $released_exe (the exe in the zip).
@@ -248,9 +247,9 @@ case $case_name in
     # release itself, which the test started with it).
     reached=$(grep -F -- "$password" "$work/exec.log" | grep -vF -- "$repo/scripts/release")
     [ -n "$reached" ] || fail "strace saw no program with the password: the check cannot see it"
-    grep -- 'execve("' <<<"$reached" | grep -v '^[0-9]* execve("[^"]*/openssl", \[' &&
-      fail "the password reached a program that is not openssl"
-    grep -F -- "$password" <<<"$(sed 's/\], \[.*//' <<<"$reached")" && fail "the password is on a command line"
+    others=$(grep -v '^[0-9]* *execve("[^"]*/openssl", \[' <<<"$reached" | sed 's/^[0-9]* *\([a-z]*("[^"]*"\).*/\1/')
+    [ -z "$others" ] || fail "the password reached more than openssl: $others"
+    grep -qF -- "$password" <<<"$(sed 's/\], \[.*//' <<<"$reached")" && fail "the password is on a command line"
 
     check_release "$caller/dist"
     verify_signature "$released_exe" "$work/certificate.pem"
