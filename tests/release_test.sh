@@ -16,8 +16,8 @@
 #   legacy-certificate    a PKCS#12 file in the legacy format (RC2-40, 3DES) signs, with Debian 12's
 #                         osslsigncode 2.5
 #   timestamp             a time-stamping server on 127.0.0.1 (openssl ts behind an HTTP handler):
-#                         the signature and its time stamp verify; a time stamp that does not verify
-#                         and a stopped server fail the release and keep the earlier one
+#                         the signature and its time stamp verify; a time stamp that does not verify,
+#                         a bad answer and a stopped server fail the release and keep the earlier one
 #   refused-certificates  a table of certificates and passwords that the signer would refuse: the
 #                         release stops before building, says why, keeps DIST; and two it accepts
 #   dist-safety           a table of DISTs: what is not an earlier release, the build folders, a
@@ -197,6 +197,8 @@ class TimeStamps(http.server.BaseHTTPRequestHandler):
             made = subprocess.run(["openssl", "ts", "-reply", "-config", "tsa.cnf", "-queryfile",
                                    folder + "/query", "-out", folder + "/reply"], capture_output=True)
             reply = open(folder + "/reply", "rb").read() if made.returncode == 0 else b""
+        if self.path == "/garbage":
+            reply = b"not a time stamp"
         self.send_response(200 if reply else 500)
         self.send_header("Content-Type", "application/timestamp-reply")
         self.send_header("Content-Length", str(len(reply)))
@@ -305,6 +307,12 @@ case $case_name in
     SIGN_TIMESTAMP_CAFILE=$work/certificate.pem release && fail "a release whose time stamp does not verify succeeded"
     grep -q "^release failed: the signature's time stamp does not verify" "$work/release.log" ||
       fail "the release did not say that the time stamp does not verify"
+    [ "$(snapshot "$caller/dist")" = "$earlier" ] || fail "a failed release changed DIST"
+
+    # A server that answers with something else than a time stamp: the same.
+    SIGN_TIMESTAMP_URL=$tsa_url/garbage release && fail "a release with a bad time stamp answer succeeded"
+    grep -q "^release failed: no time stamp from $tsa_url/garbage: the server cannot be reached or gave no valid answer" \
+      "$work/release.log" || fail "the release did not say that the time-stamping server answered badly"
     [ "$(snapshot "$caller/dist")" = "$earlier" ] || fail "a failed release changed DIST"
 
     # The server is gone: the release fails, says so, and keeps the earlier release.
