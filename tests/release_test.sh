@@ -450,9 +450,11 @@ EOF
       (cd "$caller" && exec setsid "$repo/scripts/release" dist) >"$work/release.log" 2>&1 &
       pid=$!
       stopped=false
-      # The build is running once a compiler is.
+      # The build is running once ninja and a compiler are (the configure step runs compilers too,
+      # before ninja).
       for _ in $(seq 1000); do
-        compiler_pid=$(pgrep -s "$pid" -x cc1plus | head -n 1)
+        compiler_pid=
+        pgrep -s "$pid" -x ninja >/dev/null && compiler_pid=$(pgrep -s "$pid" -x cc1plus | head -n 1)
         if [ -n "$compiler_pid" ]; then
           case $how in
             ctrl-c) kill -INT -- "-$pid" ;;
