@@ -296,6 +296,7 @@ case $case_name in
     cp "$work/tsa/tsa.crt" "$caller/tsa.crt"
     export SIGN_PFX=$work/signer.pfx SIGN_PFX_PASSWORD=$password SIGN_TIMESTAMP_URL=$tsa_url SIGN_TIMESTAMP_CAFILE=tsa.crt
     release || fail "the time-stamped release failed"
+    grep -qF -- "$password" "$work/release.log" && fail "the release printed the password"
     grep -q '^signature and time stamp verified' "$work/release.log" || fail "the release did not verify the time stamp"
     grep -q 'no time stamp' "$work/release.log" && fail "the release warned of a missing time stamp"
     check_release "$caller/dist"
