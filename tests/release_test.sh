@@ -16,7 +16,8 @@
 #   legacy-certificate    a PKCS#12 file in the legacy format (RC2-40, 3DES) signs, with Debian 12's
 #                         osslsigncode 2.5
 #   timestamp             a time-stamping server on 127.0.0.1 (openssl ts behind an HTTP handler):
-#                         the signature and its time stamp verify; a time stamp that does not verify,
+#                         the signature and its time stamp verify, also once the certificates have
+#                         expired (faketime); a time stamp that does not verify,
 #                         a bad answer and a stopped server fail the release and keep the earlier one
 #   refused-certificates  a table of certificates and passwords that the signer would refuse: the
 #                         release stops before building, says why, keeps DIST; and two it accepts
@@ -302,6 +303,15 @@ case $case_name in
     check_release "$caller/dist"
     verify_signature "$released_exe" "$work/certificate.pem" "$work/tsa/tsa.crt"
     grep -q '^The signature is timestamped\|^Countersignatures:' "$work/verify.log" || fail "the signature carries no time stamp"
+    # What the time stamp is for: 60 days on, when the 30-day certificates have expired, the
+    # signature still verifies; the same signature without one (made here) no longer does.
+    printf '%s' "$password" | osslsigncode sign -pkcs12 "$work/signer.pfx" -readpass /dev/stdin -h sha256 \
+      -in "$bin_dir/TesselMySqlStop.exe" -out "$work/no-time-stamp.exe" >/dev/null 2>&1 || fail "osslsigncode could not sign"
+    faketime '+60 days' osslsigncode verify -CAfile "$work/certificate.pem" -in "$work/no-time-stamp.exe" >/dev/null 2>&1 &&
+      fail "a signature without a time stamp still verifies once its certificate has expired"
+    faketime '+60 days' osslsigncode verify -CAfile "$work/certificate.pem" -TSA-CAfile "$work/tsa/tsa.crt" \
+      -in "$released_exe" >"$work/verify.log" 2>&1 && grep -q '^Signature verification: ok' "$work/verify.log" ||
+      { cat "$work/verify.log"; fail "the time-stamped signature does not verify once its certificate has expired"; }
     earlier=$(snapshot "$caller/dist")
 
     # A time stamp that does not verify against the given TSA roots fails the release.
