@@ -1,81 +1,261 @@
 #!/usr/bin/env bash
-# scripts/release, as a product's build would use it:
+# scripts/release as a product's build, and then its review, would use it:
 #
 #   release_test.sh BIN_DIR CASE
 #
 # CASE is one of:
-#   unsigned           the zip holds the folder with the exe and the README, the checksums check, and
-#                      the exe is byte for byte the one the test build made
-#   signed             with a throwaway code-signing certificate: the exe in the zip verifies against
-#                      it, has a valid PE checksum, gives back the unsigned exe byte for byte when the
-#                      signature is removed, and still starts the stand-in client with the exact stop
-#                      command under Wine; the password shows nowhere in the output
-#   wrong-password     the release fails, says why, and leaves no dist folder
-#   not-a-certificate  the same, for a file that is no PKCS#12 certificate
+#   unsigned              run from another folder with a relative DIST that holds an earlier release:
+#                         DIST is replaced whole; the files check out as downloaded (sha256sum -c);
+#                         the zip holds the exe, the README, the toolchain's notices and the build
+#                         info; the exe, alone and in the zip, is byte for byte the test build's
+#   signed                with a throwaway code-signing certificate (SIGN_PFX relative): the exe
+#                         verifies, has a valid PE checksum, gives back the unsigned exe without its
+#                         signature and starts the stand-in client under Wine; the warning about the
+#                         missing time stamp; the password reaches only openssl (strace), and shows
+#                         nowhere in the output
+#   legacy-certificate    a PKCS#12 file in the legacy format (RC2-40, 3DES) signs, with Debian 12's
+#                         osslsigncode 2.5
+#   timestamp             a time-stamping server on 127.0.0.1 (openssl ts behind an HTTP handler):
+#                         the signature and its time stamp verify, also once the certificates have
+#                         expired (faketime); a time stamp that does not verify,
+#                         a bad answer and a stopped server fail the release and keep the earlier one
+#   refused-certificates  a table of certificates and passwords that the signer would refuse: the
+#                         release stops before building, says why, keeps DIST; and two it accepts
+#   dist-safety           a table of DISTs: what is not an earlier release, the build folders, a
+#                         missing parent, options, a name beginning with -, and a symbolic link
+#   interrupted           Ctrl-C, a terminated release and a killed build keep DIST as it was
+#   bench-baseline        scripts/bench takes BASELINE_EXE from the caller's folder
 set -uo pipefail
 bin_dir=$1
 case_name=$2
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../scripts/lib/windows-env.sh"
+repo=$(cd "$here/.." && pwd)
+source "$repo/scripts/lib/windows-env.sh"
 
 fail() { echo "FAIL: $*"; exit 1; }
 
 work=$(mktemp -d /tmp/tessel-release-test.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-dist=$work/dist
+tsa_pid=
+cleanup() {
+  [ -n "$tsa_pid" ] && kill "$tsa_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# The release's own work folders go here, so that the test sees them made and removed.
+export TMPDIR=$work/tmp
+caller=$work/caller
+mkdir -p "$TMPDIR" "$caller"
+unset SIGN_PFX SIGN_PFX_PASSWORD SIGN_TIMESTAMP_URL SIGN_TIMESTAMP_CAFILE SOURCE_DATE_EPOCH
+
+VERSION=$(sed -n 's/^project(TesselMySqlStop VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
+folder=TesselMySqlStop-$VERSION-win32
 password="Pfx-$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 16)"
 
-make_certificate() {
-  openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Tessel release test" \
-    -addext extendedKeyUsage=codeSigning -keyout "$work/key.pem" -out "$work/certificate.pem" \
-    >/dev/null 2>&1 || fail "openssl could not make a certificate"
-  openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/certificate.pem" -out "$work/signer.pfx" \
-    -passout env:PFX_PASSWORD >/dev/null 2>&1 || fail "openssl could not make the PKCS#12 file"
-}
-
+# release [ARG ...]: scripts/release from the caller's folder; its output in $work/release.log.
 release() {
-  "$here/../scripts/release" "$dist" >"$work/release.log" 2>&1
+  (cd "$caller" && "$repo/scripts/release" "$@") >"$work/release.log" 2>&1
   local status=$?
   cat "$work/release.log"
   return $status
 }
 
-# Unpacks the zip into $work/unpacked and checks its layout and SHA256SUMS; sets $released_exe.
-unpack_and_check() {
-  local zips
-  zips=$(cd "$dist" && ls) || fail "no dist folder"
-  [ "$(tr '\n' ' ' <<<"$zips")" = "SHA256SUMS TesselMySqlStop-$VERSION-win32.zip " ] ||
-    fail "dist holds something else than the zip and SHA256SUMS: $zips"
-  mkdir -p "$work/unpacked"
-  cp "$dist"/* "$work/unpacked/"
-  (cd "$work/unpacked" && cmake -E tar xf "TesselMySqlStop-$VERSION-win32.zip") || fail "cannot unpack the zip"
-  local folder="TesselMySqlStop-$VERSION-win32"
-  [ "$(cd "$work/unpacked/$folder" && ls | tr '\n' ' ')" = "README.md TesselMySqlStop.exe " ] ||
-    fail "the zip's folder does not hold exactly the exe and the README"
-  (cd "$work/unpacked" && sha256sum --strict -c SHA256SUMS) || fail "SHA256SUMS does not check"
-  [ "$(wc -l <"$work/unpacked/SHA256SUMS")" -eq 2 ] || fail "SHA256SUMS should have two lines"
-  released_exe=$work/unpacked/$folder/TesselMySqlStop.exe
+# Every file and folder under DIR with its type, mode, size, time and content.
+snapshot() {
+  (cd "$1" && find . -printf '%p %y %m %s %T@\n' | sort && find . -type f -print0 | sort -z | xargs -0r sha256sum)
 }
 
-VERSION=$(sed -n 's/^project(TesselMySqlStop VERSION \([0-9.]*\).*/\1/p' "$here/../CMakeLists.txt")
+# A release as 1.0.0 made it: a zip and SHA256SUMS naming the exe at its path inside the zip.
+make_earlier_release() {
+  mkdir -p "$1"
+  head -c 3000 /dev/urandom >"$1/TesselMySqlStop-0.9.0-win32.zip"
+  (cd "$1" && sha256sum TesselMySqlStop-0.9.0-win32.zip &&
+    echo "$(head -c 64 /dev/urandom | sha256sum | cut -d' ' -f1)  TesselMySqlStop-0.9.0-win32/TesselMySqlStop.exe") \
+    >"$1/SHA256SUMS"
+}
+
+# Nothing of the release's own is left: no work folder, no unfinished release beside DIST.
+no_leftovers() {
+  local left
+  left=$(find "$TMPDIR" -maxdepth 1 -name 'tessel-release.*'; find "$caller" "$work" -maxdepth 2 -name '.TesselMySqlStop-release.*')
+  [ -z "$left" ] || fail "the release left its work folder or an unfinished release: $left"
+}
+
+# The checks of a reviewer who downloads DIST's files; sets $released_exe (the exe in the zip).
+check_release() {
+  local dist=$1 listing
+  listing=$(cd "$dist" && ls -A | tr '\n' ' ') || fail "no DIST at $dist"
+  [ "$listing" = "SHA256SUMS $folder.exe $folder.zip " ] ||
+    fail "DIST holds something else than the exe, the zip and SHA256SUMS: $listing"
+  local downloads=$work/downloads
+  rm -rf "$downloads" && mkdir -p "$downloads" && cp "$dist"/* "$downloads/"
+  (cd "$downloads" && sha256sum --strict -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS fails on the downloaded files"
+  [ "$(wc -l <"$downloads/SHA256SUMS")" -eq 2 ] || fail "SHA256SUMS should have a line for the exe and one for the zip"
+  (cd "$downloads" && unzip -q "$folder.zip") || fail "cannot unpack the zip"
+  [ "$(cd "$downloads/$folder" && ls -A | tr '\n' ' ')" = \
+    "BUILD-INFO.txt README.md THIRD-PARTY-NOTICES.txt TesselMySqlStop.exe " ] ||
+    fail "the zip's folder does not hold exactly the exe, the README, the notices and the build info"
+  released_exe=$downloads/$folder/TesselMySqlStop.exe
+  cmp "$released_exe" "$downloads/$folder.exe" || fail "the exe on its own is not the one in the zip"
+  cmp "$downloads/$folder/README.md" "$repo/README.md" || fail "the zip's README is not the repository's"
+
+  # The notices: each toolchain package that the exe links from, with its copyright file in full.
+  local notices=$downloads/$folder/THIRD-PARTY-NOTICES.txt part package copyright
+  for part in libgcc.a crt2.o libmingwex.a; do
+    package=$(dpkg-query -S "$(realpath "$(i686-w64-mingw32-gcc-win32 -print-file-name=$part)")" | sed 's/: .*//')
+    grep -q "^  $package [^ ]*:.* $part\( \|$\)" "$notices" || fail "the notices do not say that $part of $package is linked in"
+    copyright=/usr/share/doc/$package/copyright
+    python3 -c 'import sys; sys.exit(open(sys.argv[1], "rb").read() not in open(sys.argv[2], "rb").read())' \
+      "$copyright" "$notices" || fail "the notices do not hold $copyright in full"
+  done
+
+  # The build info: the commit and what made the exe, and the exe's SHA-256 as built.
+  local info=$downloads/$folder/BUILD-INFO.txt expected
+  for expected in "commit             $(git -C "$repo" rev-parse HEAD)" \
+    "$(i686-w64-mingw32-g++-win32 --version | head -n 1)" "$(i686-w64-mingw32-ld --version | head -n 1)" \
+    "mingw-w64-i686-dev $(dpkg-query -W -f='${Version}' mingw-w64-i686-dev)" "$(cmake --version | head -n 1)" \
+    "$(sha256sum <"$bin_dir/TesselMySqlStop.exe" | cut -d' ' -f1)"; do
+    grep -qF -- "$expected" "$info" || fail "the build info does not say: $expected"
+  done
+}
+
+# A throwaway code-signing certificate: $work/certificate.pem, its key, and PKCS#12 file FILE with
+# password PASSWORD (and the options of openssl pkcs12 -export given after them).
+make_certificate() {
+  local file=$1 pfx_password=$2
+  shift 2
+  [ -f "$work/certificate.pem" ] ||
+    openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Tessel release test" \
+      -addext extendedKeyUsage=codeSigning -keyout "$work/key.pem" -out "$work/certificate.pem" \
+      >/dev/null 2>&1 || fail "openssl could not make a certificate"
+  PFX_PASSWORD=$pfx_password openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/certificate.pem" \
+    -out "$file" -passout env:PFX_PASSWORD "$@" >/dev/null 2>&1 || fail "openssl could not make $file"
+}
+
+# Debian 12's osslsigncode 2.5, the one the release must work with, first on PATH: the installed
+# one when it is that version, else Debian's package unpacked (not installed) in the build folder.
+use_debian12_osslsigncode() {
+  osslsigncode --version 2>/dev/null | head -n 1 | grep -q '^osslsigncode 2\.5[ ,]' && return 0
+  local tools=$bin_dir/../tools
+  mkdir -p "$tools"
+  (
+    flock 9
+    [ -x "$tools/osslsigncode-2.5/usr/bin/osslsigncode" ] && exit 0
+    version=$(apt-cache madison osslsigncode | awk -F' *[|] *' '$2 ~ /^2\.5/ { print $2; exit }')
+    [ -n "$version" ] || { echo "Debian's archive offers no osslsigncode 2.5 (apt-get update?)"; exit 1; }
+    download=$(mktemp -d "$work/download.XXXXXX")
+    (cd "$download" && apt-get download -q "osslsigncode=$version") >/dev/null 2>&1 || exit 1
+    rm -rf "$tools/osslsigncode-2.5.new"
+    dpkg-deb -x "$download"/osslsigncode_*.deb "$tools/osslsigncode-2.5.new" &&
+      mv "$tools/osslsigncode-2.5.new" "$tools/osslsigncode-2.5"
+  ) 9>"$tools/osslsigncode-2.5.lock" || fail "could not get Debian 12's osslsigncode 2.5"
+  export PATH=$tools/osslsigncode-2.5/usr/bin:$PATH
+  osslsigncode --version | head -n 1 | grep -q '^osslsigncode 2\.5[ ,]' || fail "osslsigncode 2.5 is not first on PATH"
+}
+
+# The signature of EXE verifies against CERTIFICATE (and, with TSA_CERTIFICATE, its time stamp).
+verify_signature() {
+  local exe=$1 certificate=$2 tsa=${3-}
+  osslsigncode verify -CAfile "$certificate" ${tsa:+-TSA-CAfile "$tsa"} -in "$exe" >"$work/verify.log" 2>&1 &&
+    grep -q '^Signature verification: ok' "$work/verify.log" ||
+    { cat "$work/verify.log"; fail "the signature does not verify against the certificate"; }
+  if [ -n "$tsa" ]; then
+    grep -q '^Timestamp Server Signature verification: ok' "$work/verify.log" ||
+      { cat "$work/verify.log"; fail "the time stamp does not verify"; }
+  fi
+}
+
+# A time-stamping server on 127.0.0.1 with a throwaway TSA certificate: openssl ts -reply behind
+# Python's HTTP server. Sets $tsa_url and $tsa_pid.
+start_tsa() {
+  local tsa=$work/tsa
+  mkdir -p "$tsa"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Tessel test TSA" \
+    -addext "extendedKeyUsage=critical,timeStamping" -keyout "$tsa/tsa.key" -out "$tsa/tsa.crt" \
+    >/dev/null 2>&1 || fail "openssl could not make the TSA certificate"
+  echo 01 >"$tsa/serial"
+  cat >"$tsa/tsa.cnf" <<'EOF'
+[ tsa ]
+default_tsa = tsa_config
+[ tsa_config ]
+serial = ./serial
+signer_cert = ./tsa.crt
+signer_key = ./tsa.key
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512, sha1
+accuracy = secs:1
+ess_cert_id_alg = sha256
+EOF
+  cat >"$tsa/server.py" <<'EOF'
+import http.server, subprocess, sys, tempfile
+
+class TimeStamps(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        query = self.rfile.read(int(self.headers["Content-Length"]))
+        with tempfile.TemporaryDirectory() as folder:
+            with open(folder + "/query", "wb") as f:
+                f.write(query)
+            made = subprocess.run(["openssl", "ts", "-reply", "-config", "tsa.cnf", "-queryfile",
+                                   folder + "/query", "-out", folder + "/reply"], capture_output=True)
+            reply = open(folder + "/reply", "rb").read() if made.returncode == 0 else b""
+        if self.path == "/garbage":
+            reply = b"not a time stamp"
+        self.send_response(200 if reply else 500)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Length", str(len(reply)))
+        self.end_headers()
+        self.wfile.write(reply)
+
+    def log_message(self, *args):
+        pass
+
+server = http.server.HTTPServer(("127.0.0.1", 0), TimeStamps)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+EOF
+  (cd "$tsa" && exec python3 server.py >port 2>server.log) &
+  tsa_pid=$!
+  local tries=0
+  until [ -s "$tsa/port" ]; do
+    tries=$((tries + 1))
+    [ $tries -gt 100 ] && fail "the time-stamping server did not start"
+    sleep 0.1
+  done
+  tsa_url=http://127.0.0.1:$(cat "$tsa/port")
+}
 
 case $case_name in
   unsigned)
-    unset SIGN_PFX SIGN_PFX_PASSWORD
-    release || fail "the release failed"
-    unpack_and_check
+    dist_name=out-$RANDOM$RANDOM
+    make_earlier_release "$caller/$dist_name"
+    release "$dist_name" || fail "the release failed"
+    [ -e "$repo/$dist_name" ] && fail "the release wrote into the repository's $dist_name, not the caller's"
+    check_release "$caller/$dist_name"
     cmp "$released_exe" "$bin_dir/TesselMySqlStop.exe" || fail "the released exe differs from the test build's"
+    no_leftovers
     echo "PASS: unsigned release"
     ;;
+
   signed)
-    export PFX_PASSWORD=$password
-    make_certificate
-    export SIGN_PFX=$work/signer.pfx SIGN_PFX_PASSWORD=$password
-    release || fail "the release failed"
+    make_certificate "$caller/signer.pfx" "$password"
+    export SIGN_PFX=signer.pfx SIGN_PFX_PASSWORD=$password
+    # Every program the release starts, with its arguments and environment.
+    (cd "$caller" && strace -f --seccomp-bpf -qq -v -s 65536 -e trace=execve -o "$work/exec.log" \
+      "$repo/scripts/release" dist) >"$work/release.log" 2>&1 || { cat "$work/release.log"; fail "the release failed"; }
+    cat "$work/release.log"
     grep -qF -- "$password" "$work/release.log" && fail "the release printed the password"
-    unpack_and_check
-    osslsigncode verify -CAfile "$work/certificate.pem" -in "$released_exe" >"$work/verify.log" 2>&1 ||
-      { cat "$work/verify.log"; fail "the signature does not verify against the certificate"; }
+    grep -q '^warning: .*no time stamp.*stops verifying when the signing certificate expires' "$work/release.log" ||
+      fail "no warning that the signature has no time stamp"
+    # The password is in no command line, and in the environment of openssl only (and of the
+    # release itself, which the test started with it).
+    reached=$(grep -F -- "$password" "$work/exec.log" | grep -vF -- "$repo/scripts/release")
+    [ -n "$reached" ] || fail "strace saw no program with the password: the check cannot see it"
+    others=$(grep -v '^[0-9]* *execve("[^"]*/openssl", \[' <<<"$reached" | sed 's/^[0-9]* *\([a-z]*("[^"]*"\).*/\1/')
+    [ -z "$others" ] || fail "the password reached more than openssl: $others"
+    grep -qF -- "$password" <<<"$(sed 's/\], \[.*//' <<<"$reached")" && fail "the password is on a command line"
+
+    check_release "$caller/dist"
+    verify_signature "$released_exe" "$work/certificate.pem"
     checksums=$(cd "$(dirname "$released_exe")" && wine "$bin_dir/image_checksum.exe" TesselMySqlStop.exe 2>&1 | tr -d '\r')
     [[ $checksums =~ ^header=([0-9A-F]{8})\ computed=([0-9A-F]{8})$ ]] &&
       [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] || fail "the signed exe's PE checksum: $checksums"
@@ -93,24 +273,232 @@ case $case_name in
     expected="command_line=\"$client\" --user=tesadm --password=Zq4-release --port=3306 --socket=\"TesselMySql3306\" shutdown"
     [ "$(head -n 1 "$record" 2>/dev/null)" = "$expected" ] ||
       fail "the client received $(head -n 1 "$record" 2>/dev/null), not $expected"
+    no_leftovers
     echo "PASS: signed release"
     ;;
-  wrong-password|not-a-certificate)
-    export PFX_PASSWORD=$password
-    make_certificate
-    if [ "$case_name" = wrong-password ]; then
-      export SIGN_PFX=$work/signer.pfx SIGN_PFX_PASSWORD="not-$password"
-    else
-      head -c 2000 /dev/urandom >"$work/noise.pfx"
-      export SIGN_PFX=$work/noise.pfx SIGN_PFX_PASSWORD=$password
-    fi
-    release && fail "the release succeeded"
-    grep -q "^release failed: cannot open .* with SIGN_PFX_PASSWORD" "$work/release.log" ||
-      fail "the release did not say why it failed"
-    grep -qF -- "$SIGN_PFX_PASSWORD" "$work/release.log" && fail "the release printed the password"
-    [ -e "$dist" ] && fail "a failed release left a dist folder"
-    echo "PASS: the release refused the certificate"
+
+  legacy-certificate)
+    use_debian12_osslsigncode
+    make_certificate "$work/legacy.pfx" "$password" -legacy
+    # The file is what older Windows exports: OpenSSL 3 cannot open it without its legacy provider.
+    PFX_PASSWORD=$password openssl pkcs12 -in "$work/legacy.pfx" -nokeys -passin env:PFX_PASSWORD -out /dev/null \
+      >/dev/null 2>&1 && fail "the test's certificate is not in the legacy format"
+    SIGN_PFX=$work/legacy.pfx SIGN_PFX_PASSWORD=$password release || fail "the release refused the legacy certificate"
+    check_release "$caller/dist"
+    verify_signature "$released_exe" "$work/certificate.pem"
+    no_leftovers
+    echo "PASS: a legacy PKCS#12 file signs with $(osslsigncode --version | head -n 1)"
     ;;
+
+  timestamp)
+    use_debian12_osslsigncode
+    make_certificate "$work/signer.pfx" "$password"
+    start_tsa
+    cp "$work/tsa/tsa.crt" "$caller/tsa.crt"
+    export SIGN_PFX=$work/signer.pfx SIGN_PFX_PASSWORD=$password SIGN_TIMESTAMP_URL=$tsa_url SIGN_TIMESTAMP_CAFILE=tsa.crt
+    release || fail "the time-stamped release failed"
+    grep -qF -- "$password" "$work/release.log" && fail "the release printed the password"
+    grep -q '^signature and time stamp verified' "$work/release.log" || fail "the release did not verify the time stamp"
+    grep -q 'no time stamp' "$work/release.log" && fail "the release warned of a missing time stamp"
+    check_release "$caller/dist"
+    verify_signature "$released_exe" "$work/certificate.pem" "$work/tsa/tsa.crt"
+    grep -q '^The signature is timestamped\|^Countersignatures:' "$work/verify.log" || fail "the signature carries no time stamp"
+    # What the time stamp is for: 60 days on, when the 30-day certificates have expired, the
+    # signature still verifies; the same signature without one (made here) no longer does.
+    printf '%s' "$password" | osslsigncode sign -pkcs12 "$work/signer.pfx" -readpass /dev/stdin -h sha256 \
+      -in "$bin_dir/TesselMySqlStop.exe" -out "$work/no-time-stamp.exe" >/dev/null 2>&1 || fail "osslsigncode could not sign"
+    faketime '+60 days' osslsigncode verify -CAfile "$work/certificate.pem" -in "$work/no-time-stamp.exe" >/dev/null 2>&1 &&
+      fail "a signature without a time stamp still verifies once its certificate has expired"
+    faketime '+60 days' osslsigncode verify -CAfile "$work/certificate.pem" -TSA-CAfile "$work/tsa/tsa.crt" \
+      -in "$released_exe" >"$work/verify.log" 2>&1 && grep -q '^Signature verification: ok' "$work/verify.log" ||
+      { cat "$work/verify.log"; fail "the time-stamped signature does not verify once its certificate has expired"; }
+    earlier=$(snapshot "$caller/dist")
+
+    # A time stamp that does not verify against the given TSA roots fails the release.
+    SIGN_TIMESTAMP_CAFILE=$work/certificate.pem release && fail "a release whose time stamp does not verify succeeded"
+    grep -q "^release failed: the signature's time stamp does not verify" "$work/release.log" ||
+      fail "the release did not say that the time stamp does not verify"
+    [ "$(snapshot "$caller/dist")" = "$earlier" ] || fail "a failed release changed DIST"
+
+    # A server that answers with something else than a time stamp: the same.
+    SIGN_TIMESTAMP_URL=$tsa_url/garbage release && fail "a release with a bad time stamp answer succeeded"
+    grep -q "^release failed: no time stamp from $tsa_url/garbage: the server cannot be reached or gave no valid answer" \
+      "$work/release.log" || fail "the release did not say that the time-stamping server answered badly"
+    [ "$(snapshot "$caller/dist")" = "$earlier" ] || fail "a failed release changed DIST"
+
+    # The server is gone: the release fails, says so, and keeps the earlier release.
+    kill "$tsa_pid" && wait "$tsa_pid" 2>/dev/null
+    tsa_pid=
+    release && fail "the release succeeded without its time-stamping server"
+    grep -q "^release failed: no time stamp from $tsa_url: the server cannot be reached" "$work/release.log" ||
+      fail "the release did not say that the time-stamping server cannot be reached"
+    grep -qF -- "$password" "$work/release.log" && fail "the release printed the password"
+    [ "$(snapshot "$caller/dist")" = "$earlier" ] || fail "a failed release changed DIST"
+    no_leftovers
+    echo "PASS: time-stamped release"
+    ;;
+
+  refused-certificates)
+    make_certificate "$work/signer.pfx" "$password"
+    make_certificate "$work/newline.pfx" "$password"$'\n'
+    long=$password$(head -c 5000 /dev/zero | tr '\0' L)
+    make_certificate "$work/long.pfx" "$long"
+    make_certificate "$work/bom.pfx" $'\xef\xbb\xbf'"$password"
+    PFX_PASSWORD=$password openssl pkcs12 -export -nokeys -in "$work/certificate.pem" -out "$work/no-key.pfx" \
+      -passout env:PFX_PASSWORD >/dev/null 2>&1 || fail "openssl could not make the file without a key"
+    head -c 2000 /dev/urandom >"$work/noise.pfx"
+    make_earlier_release "$caller/dist"
+    earlier=$(snapshot "$caller/dist")
+    # name | SIGN_PFX | SIGN_PFX_PASSWORD ("unset": not set) | SIGN_TIMESTAMP_URL | what the release says
+    while IFS='|' read -r name pfx given url message; do
+      [ "$given" = unset ] && unset SIGN_PFX_PASSWORD || export SIGN_PFX_PASSWORD="${given//\\n/$'\n'}"
+      SIGN_PFX=$pfx SIGN_TIMESTAMP_URL=$url release && fail "$name: the release succeeded"
+      grep -q "^release failed: $message" "$work/release.log" || fail "$name: the release did not say: $message"
+      grep -q '^building' "$work/release.log" && fail "$name: the release built before it refused"
+      grep -qF -- "$password" "$work/release.log" && fail "$name: the release printed the password"
+      [ "$(snapshot "$caller/dist")" = "$earlier" ] || fail "$name: the refused release changed DIST"
+      no_leftovers
+      echo "refused as it should be: $name"
+    done <<EOF
+wrong password|$work/signer.pfx|not-$password||the password in SIGN_PFX_PASSWORD is wrong for
+random bytes|$work/noise.pfx|$password||$work/noise.pfx is not a PKCS#12 certificate file
+a PEM certificate|$work/certificate.pem|$password||$work/certificate.pem is not a PKCS#12 certificate file
+no private key|$work/no-key.pfx|$password||$work/no-key.pfx holds no private key
+empty password|$work/signer.pfx|||SIGN_PFX_PASSWORD is empty
+no password|$work/signer.pfx|unset||SIGN_PFX is set but SIGN_PFX_PASSWORD is not
+a password that ends in a line break|$work/newline.pfx|$password\n||the password in SIGN_PFX_PASSWORD (as osslsigncode reads it: .*) is wrong
+a password over 4095 bytes|$work/long.pfx|$long||the password in SIGN_PFX_PASSWORD (as osslsigncode reads it: .*) is wrong
+a password that begins with a byte-order mark|$work/bom.pfx|$(printf '\xef\xbb\xbf')$password||the password in SIGN_PFX_PASSWORD (as osslsigncode reads it: .*) is wrong
+no such file|$work/none.pfx|$password||SIGN_PFX names no file
+a time stamp without a signature||$password|http://127.0.0.1:9|SIGN_TIMESTAMP_URL is set but SIGN_PFX is not
+a time-stamping address with a password in it|$work/signer.pfx|$password|http://user:secret@127.0.0.1:9|SIGN_TIMESTAMP_URL must be an http:// or https:// address with no user name or password
+EOF
+
+    # What the signer accepts, the check accepts: the password as the signer reads it, at most
+    # 4095 bytes (here exactly), line breaks at its end dropped.
+    use_debian12_osslsigncode
+    exact=$(head -c 4095 /dev/zero | tr '\0' E)
+    make_certificate "$work/exact.pfx" "$exact"
+    while IFS='|' read -r name pfx given; do
+      SIGN_PFX=$pfx SIGN_PFX_PASSWORD="${given//\\n/$'\n'}" release || fail "$name: the release refused it"
+      check_release "$caller/dist"
+      verify_signature "$released_exe" "$work/certificate.pem"
+      echo "accepted as the signer accepts it: $name"
+    done <<EOF
+a password of 4095 bytes|$work/exact.pfx|$exact
+a password with a line break at its end, which the signer drops|$work/signer.pfx|$password\n
+EOF
+    no_leftovers
+    echo "PASS: the release refuses what the signer refuses, before it builds"
+    ;;
+
+  dist-safety)
+    mkdir -p "$caller/notes" && echo "my notes" >"$caller/notes/todo.txt"
+    make_earlier_release "$caller/with-mine" && echo "mine" >"$caller/with-mine/mine.txt"
+    make_earlier_release "$caller/changed" && echo "changed" >>"$caller/changed/TesselMySqlStop-0.9.0-win32.zip"
+    make_earlier_release "$caller/hidden" && echo "mine" >"$caller/hidden/.mine"
+    echo "a file" >"$caller/a-file"
+    # name | folder the release is started from | its arguments (tab-separated) | what it says
+    while IFS='|' read -r name from arguments message; do
+      IFS=$'\t' read -r -a args <<<"$arguments"
+      before=$(snapshot "$caller")
+      (cd "$from" && "$repo/scripts/release" "${args[@]}") >"$work/release.log" 2>&1 && fail "$name: the release succeeded"
+      grep -q -- "^release failed: $message" "$work/release.log" || { cat "$work/release.log"; fail "$name: the release did not say: $message"; }
+      grep -q '^building' "$work/release.log" && fail "$name: the release built before it refused"
+      [ "$(snapshot "$caller")" = "$before" ] || fail "$name: the refused release changed the caller's folder"
+      [ -x "$repo/build/mingw-i686/bin/TesselMySqlStop.exe" ] || fail "$name: the build folders are gone"
+      no_leftovers
+      echo "refused as it should be: $name"
+    done <<EOF
+a folder that is no release|$caller|notes|DIST $caller/notes exists and is not an earlier release
+an earlier release and a file of the user's|$caller|with-mine|DIST $caller/with-mine exists and is not an earlier release
+an earlier release with a changed file|$caller|changed|DIST $caller/changed exists and is not an earlier release
+an earlier release and a hidden file|$caller|hidden|DIST $caller/hidden exists and is not an earlier release
+a file|$caller|a-file|DIST $caller/a-file exists and is not an earlier release
+the build folders|$caller|$repo/build|DIST $repo/build is in the build folders
+a folder in the build folders|$caller|$repo/build/mingw-i686/dist-$RANDOM|DIST $repo/build/mingw-i686/dist-[0-9]* is in the build folders
+the build folders, relative|$repo/build|.|DIST $repo/build is in the build folders
+the repository, which holds the build folders|$caller|$repo|DIST $repo holds the build folders
+the root|$caller|/|DIST / holds the build folders
+a folder whose parent is missing|$caller|no/such/dist|the folder that DIST would go into does not exist: $caller/no/such
+an unknown option|$caller|-x|unknown option -x
+two DISTs|$caller|one	two|more than one DIST given
+EOF
+    # The build folder of the inside case was not made either.
+    ls -d "$repo"/build/mingw-i686/dist-* 2>/dev/null && fail "a release wrote into the build folders"
+
+    # -h and --help print the usage and do nothing else.
+    for option in -h --help; do
+      (cd "$caller" && "$repo/scripts/release" "$option") >"$work/release.log" 2>&1 || fail "$option failed"
+      grep -q '^usage: scripts/release' "$work/release.log" || fail "$option printed no usage"
+      grep -q '^building' "$work/release.log" && fail "$option started a build"
+    done
+    [ "$(ls -A "$caller" | tr '\n' ' ')" = "a-file changed hidden notes with-mine " ] || fail "-h or --help wrote into the folder"
+
+    # A name that begins with -, after --, is a folder of the caller's.
+    release -- -dashed || fail "the release to -dashed failed"
+    check_release "$caller/-dashed"
+
+    # A symbolic link to a publishing folder: the folder gets the release, the link stays.
+    make_earlier_release "$work/publishing/tessel"
+    ln -s "$work/publishing/tessel" "$caller/published"
+    release published || fail "the release through a link failed"
+    [ "$(readlink "$caller/published")" = "$work/publishing/tessel" ] || fail "the link was replaced"
+    grep -q "is a symbolic link: the release goes to $work/publishing/tessel" "$work/release.log" ||
+      fail "the release did not say where the link took it"
+    check_release "$work/publishing/tessel"
+    no_leftovers
+    echo "PASS: the release refuses a DIST that is not its own and goes where the caller is"
+    ;;
+
+  interrupted)
+    make_earlier_release "$caller/dist"
+    earlier=$(snapshot "$caller/dist")
+    # One job at a time: the build lasts long enough to be caught.
+    export CMAKE_BUILD_PARALLEL_LEVEL=1
+    # name | what is stopped, and how
+    while IFS='|' read -r name how; do
+      (cd "$caller" && exec setsid "$repo/scripts/release" dist) >"$work/release.log" 2>&1 &
+      pid=$!
+      stopped=false
+      # The build is running once ninja and a compiler are (the configure step runs compilers too,
+      # before ninja).
+      for _ in $(seq 1000); do
+        compiler_pid=
+        pgrep -s "$pid" -x ninja >/dev/null && compiler_pid=$(pgrep -s "$pid" -x cc1plus | head -n 1)
+        if [ -n "$compiler_pid" ]; then
+          case $how in
+            ctrl-c) kill -INT -- "-$pid" ;;
+            terminate) kill -TERM "$pid" ;;
+            kill-build) kill -KILL "$compiler_pid" ;;
+          esac
+          stopped=true
+          break
+        fi
+        sleep 0.01
+      done
+      wait "$pid" && fail "$name: the release succeeded"
+      $stopped || { cat "$work/release.log"; fail "$name: the build was never seen running"; }
+      [ "$(snapshot "$caller/dist")" = "$earlier" ] || fail "$name: the interrupted release changed DIST"
+      no_leftovers
+      echo "kept DIST as it was: $name"
+    done <<EOF
+Ctrl-C during the build|ctrl-c
+the release terminated during the build|terminate
+a compiler of the build killed|kill-build
+EOF
+    echo "PASS: an interrupted release keeps DIST as it was"
+    ;;
+
+  bench-baseline)
+    # From another folder, a relative BASELINE_EXE is the caller's; a missing one stops the
+    # benchmark before it builds or starts Wine.
+    (cd "$caller" && "$repo/scripts/bench" 1 earlier.exe) >"$work/bench.log" 2>&1 && fail "the benchmark ran without its baseline"
+    grep -qx "bench: BASELINE_EXE names no file: $caller/earlier.exe" "$work/bench.log" ||
+      { cat "$work/bench.log"; fail "the benchmark did not look for BASELINE_EXE in the caller's folder"; }
+    echo "PASS: BASELINE_EXE is taken from the caller's folder"
+    ;;
+
   *)
     fail "unknown case $case_name"
     ;;
