@@ -15,13 +15,10 @@ extern "C" __declspec(dllimport) char **__initenv;
 extern "C" __declspec(dllimport) wchar_t **__winitenv;
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
-namespace {
-
-// True when the `length` wide characters at `wide` have an exact form in the ANSI code page and that
-// form is `ansi`, byte for byte and to its end. Windows gives a Unicode caller's text to the ANSI
-// view with best-fit look-alikes (an accented letter loses its accent, a fullwidth backslash becomes
-// a backslash); here no character may have been replaced. Converts a piece at a time into a small
-// buffer, wiped afterwards: it may hold the password.
+// Windows gives a Unicode caller's text to the ANSI view with best-fit look-alikes (an accented
+// letter loses its accent, a fullwidth backslash becomes a backslash); here no character may have
+// been replaced. Converts a piece at a time into a small buffer, wiped afterwards: it may hold the
+// password.
 bool HasExactAnsiForm(const wchar_t *wide, std::size_t length, const char *ansi)
 {
     // UTF-8 as the ANSI code page converts without loss (but for a broken surrogate pair) and takes
@@ -48,6 +45,17 @@ bool HasExactAnsiForm(const wchar_t *wide, std::size_t length, const char *ansi)
     }
     SecureZeroMemory(piece, sizeof piece);
     return exact && *ansi == '\0';
+}
+
+namespace {
+
+// True while the password's variable is in the process's environment, empty or not.
+bool PasswordVariableIsSet()
+{
+    char first;
+    SetLastError(ERROR_SUCCESS);
+    return GetEnvironmentVariableA(AdminPasswordVariable, &first, sizeof first) > 0 ||
+           GetLastError() != ERROR_ENVVAR_NOT_FOUND;
 }
 
 std::size_t TextLength(const char *text) { return std::strlen(text); }
@@ -92,7 +100,11 @@ bool IsCallersExactTail(const char *tail, const wchar_t *commandLine)
 
 void ForgetAdminPassword()
 {
-    SetEnvironmentVariableA(AdminPasswordVariable, nullptr);
+    // A caller that makes the environment block itself may have put the variable in more than once
+    // (in another letter case, say), and each removal takes one. The block holds at most 32767
+    // characters, so fewer entries than that.
+    for (int removals = 0; removals < 32767 && PasswordVariableIsSet(); ++removals)
+        SetEnvironmentVariableA(AdminPasswordVariable, nullptr);
     CutPasswordEntries(_environ);
     CutPasswordEntries(__initenv);
     CutPasswordEntries(_wenviron);  // made only if something asked for it
@@ -102,7 +114,7 @@ void ForgetAdminPassword()
 void RunStopCommand(const char *path, const char *port)
 {
     char AdminPassword[AdminPasswordSize];
-    wchar_t CallersPassword[AdminPasswordSize];  // as the caller wrote it, to check the ANSI form by
+    wchar_t CallersPassword[AdminPasswordSize];  // the caller's own: the ANSI one must be its exact form
     char CommandBuffer[CommandBufferSize];        // writable: CreateProcessA may modify it
 
     // 0 means missing or empty; AdminPasswordSize or more means too long for the buffer.

@@ -41,6 +41,11 @@ bool IsUsablePassword(const char *password);
 // The buffer may then still hold part of the password: the caller wipes it either way.
 bool BuildStopCommand(char *command, const char *path, const char *port, const char *password);
 
+// True when the `length` wide characters at `wide` have an exact form in the ANSI code page and that
+// form is `ansi`, byte for byte and to its end: no character replaced by a look-alike (Windows'
+// best-fit mapping) or by the default character.
+bool HasExactAnsiForm(const wchar_t *wide, std::size_t length, const char *ansi);
+
 // True when `tail`, the command-line tail that the utility splits, is exactly the caller's own: the
 // ANSI form of the text after the program's name in `commandLine`, the process's wide command line,
 // with no character of it replaced by a look-alike (Windows' best-fit mapping) or by a default.

@@ -111,11 +111,13 @@ check "the map is this exe's (a function of it at the entry point)" \
 # address is taken, on its stack: such a function stores __stack_chk_guard on entry, compares it on
 # the way out and calls __stack_chk_fail when it differs. These are the utility's functions that do:
 # WinMain (MSG), RunStopCommand (the password and command buffers), BuildStopCommand (the parts),
-# RegisterLineClass (WNDCLASSA) and LineWndProc (PAINTSTRUCT, RECT).
+# HasExactAnsiForm (its piece of converted text), RegisterLineClass (WNDCLASSA) and LineWndProc
+# (PAINTSTRUCT, RECT).
 guard=$(symbol_address __stack_chk_guard || true)
 stack_fail=$(awk '$3 == "__stack_chk_fail" { print $1 }' <<<"$code_functions")
 unguarded=()
-for function in 'WinMain@16' 'RunStopCommand(' 'BuildStopCommand(' 'RegisterLineClass(' 'LineWndProc('; do
+for function in 'WinMain@16' 'RunStopCommand(' 'BuildStopCommand(' 'HasExactAnsiForm(' 'RegisterLineClass(' \
+                'LineWndProc('; do
   code=$(disassembly_of "$function" || true)
   if [ -z "$guard" ] || [ -z "$stack_fail" ] || [ "$(grep -c "[ ,(]0x$guard\b" <<<"$code")" -lt 2 ] ||
      ! grep -qP "\tcall\s+(0x)?$stack_fail\b" <<<"$code"; then

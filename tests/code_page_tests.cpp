@@ -1,7 +1,8 @@
-// All text is single-byte in the system's ANSI code page, byte for byte: a client path with
-// non-ASCII names of that code page reaches the client exactly, from an ANSI or a Unicode caller,
-// and a path or password with characters outside it starts nothing. Each case runs in the code page it is written in: Wine takes a process's
-// ANSI code page from its Unix locale, which CTest sets for each run of this program.
+// All text is single-byte in the system's ANSI code page, byte for byte: a client path or password
+// with non-ASCII characters of that code page reaches the client exactly, from an ANSI or a Unicode
+// caller, and a path or password with characters outside it starts nothing. Each case runs in the
+// code page it is written in: Wine takes a process's ANSI code page from its Unix locale, which
+// CTest sets for each run of this program.
 #include <gtest/gtest.h>
 
 #include "stop_command.h"
@@ -9,11 +10,59 @@
 
 namespace {
 
+// Whether wide text has an exact form in the code page, and that form is the given bytes.
+struct ExactFormCase {
+    const char *name;
+    UINT codePage;
+    std::wstring wide;
+    std::string ansi;
+    bool exact;
+};
+
+void PrintTo(const ExactFormCase &c, std::ostream *out) { *out << c.name; }
+
+std::string Repeated(const std::string &text, int times)
+{
+    std::string repeated;
+    for (int i = 0; i < times; ++i)
+        repeated += text;
+    return repeated;
+}
+
+const ExactFormCase ExactFormCases[] = {
+    {"ShiftJisDoubleByte", 932, L"\u8868\u793A\u30BD", "\x95\x5C\x8E\xA6\x83\x5C", true},
+    // More double-byte characters than one piece of the conversion holds.
+    {"ShiftJisLongDoubleByte", 932, std::wstring(45, L'\u8868'), Repeated("\x95\x5C", 45), true},
+    {"ShiftJisAccentLookAlike", 932, L"Outil \u00E9", "Outil e", false},
+    {"ShiftJisAnsiLonger", 932, L"3306", "33066", false},
+    {"ShiftJisAnsiShorter", 932, L"3306", "330", false},
+    {"WesternLatin", 1252, L"M\u00FCller \u20AC", "M\xFCller \x80", true},
+    {"WesternMacronLookAlike", 1252, L"\u0100", "A", false},
+    // No look-alike: the default character, "?".
+    {"WesternKanjiDefault", 1252, L"Aq7\u4E00", "Aq7?", false},
+    {"WesternLoneSurrogate", 1252, L"a\xD800", "a?", false},
+    {"WesternPairAcrossPieces", 1252, std::wstring(31, L'a') + L"\xD83D\xDE00", std::string(31, 'a') + "??", false},
+    {"WesternEmpty", 1252, L"", "", true},
+};
+
+class ExactFormTest : public testing::TestWithParam<ExactFormCase> {};
+
+TEST_P(ExactFormTest, HoldsOnlyForTheExactForm)
+{
+    const ExactFormCase &c = GetParam();
+    ASSERT_EQ(c.codePage, GetACP()) << "this case must run in ANSI code page " << c.codePage;
+    EXPECT_EQ(c.exact, HasExactAnsiForm(c.wide.c_str(), c.wide.size(), c.ansi.c_str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExactFormTest, testing::ValuesIn(ExactFormCases),
+                         [](const testing::TestParamInfo<ExactFormCase> &info) { return info.param.name; });
+
 struct CodePageCase {
     const char *name;
     UINT codePage;
     const char *folder;  // bytes in that code page
     const char *client;
+    const char *password = FakeAdminTest::Password;  // bytes in that code page
 };
 
 void PrintTo(const CodePageCase &c, std::ostream *out) { *out << c.name; }
@@ -25,26 +74,32 @@ const CodePageCase CodePageCases[] = {
     {"ShiftJisHalfWidthKatakana", 932, "\xC2\xB0\xD9 admin", "\xB1\xC4\xDE.exe"},
     // Müller € and Señor: Latin letters and the euro sign (0x80).
     {"WesternLatin", 1252, "M\xFCller \x80", "Se\xF1or.exe"},
+    // Passwords: 表示 (a second byte that is a backslash), and Latin letters with the euro sign.
+    {"ShiftJisPassword", 932, "admin", "fake_admin.exe", "Aq7#\x95\x5C\x8E\xA6kLm2"},
+    {"WesternPassword", 1252, "admin", "fake_admin.exe", "Aq7#\xFC\x80kLm2"},
 };
 
 class CodePageTest : public FakeAdminTest, public testing::WithParamInterface<CodePageCase> {};
 
-TEST_P(CodePageTest, ClientPathReachesTheClientByteForByte)
+TEST_P(CodePageTest, ClientPathAndPasswordReachTheClientByteForByte)
 {
     const CodePageCase &c = GetParam();
     ASSERT_EQ(c.codePage, GetACP()) << "this case must run in ANSI code page " << c.codePage;
+    if (IsWine() && c.codePage == 932 && std::string(c.password) != Password)
+        GTEST_SKIP() << "Wine 8's GetEnvironmentVariableA cuts a double-byte value short (it counts "
+                        "characters, not bytes), so the utility refuses it there";
     const std::string folder = scratch_.path() + "\\" + c.folder;
     const std::string client = folder + "\\" + c.client;
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
     ASSERT_TRUE(CopyFileA(ProgramPath("fake_admin.exe").c_str(), client.c_str(), FALSE));
 
     const std::string commandLine = "\"" + ProgramPath("TesselMySqlStop.exe") + "\" \"" + client + "\" 3306";
-    const std::string expected = "\"" + client + "\" --user=tesadm --password=" + Password +
+    const std::string expected = "\"" + client + "\" --user=tesadm --password=" + c.password +
                                  " --port=3306 --socket=\"TesselMySql3306\" shutdown";
 
     for (bool unicodeCaller : {false, true}) {
         DeleteFileA(recordPath_.c_str());
-        SetEnvironmentVariableA(AdminPasswordVariable, Password);
+        SetEnvironmentVariableA(AdminPasswordVariable, c.password);
         const RunResult run = unicodeCaller ? RunCommandLine(Wide(commandLine)) : RunCommandLine(commandLine);
 
         EXPECT_EQ(0u, run.exitCode);
@@ -62,72 +117,91 @@ INSTANTIATE_TEST_SUITE_P(Table, CodePageTest, testing::ValuesIn(CodePageCases),
 struct LookAlikeCase {
     const char *name;
     UINT codePage;
-    const wchar_t *folder;    // the client's folder as the caller writes it; null: the build's client
-    const char *lookAlike;    // where best-fit mapping leads instead, and a decoy client waits
-    const wchar_t *password;  // as the caller sets it
-    const wchar_t *utilityFolder = nullptr;  // where the utility itself is; null: the build's
+    // As the caller writes it: {utility} is the utility's path, {client} the build's stand-in client;
+    // relative paths lead from the scratch folder, the utility's current folder.
+    const wchar_t *commandLine;
+    const wchar_t *clientFolder;  // made in the scratch folder, with a client in it (or null)
+    const char *decoyFolder;      // where the utility's ANSI view leads instead, with a decoy client
+    const wchar_t *password = L"Aq7#kLm2$Z";
+    const wchar_t *utilityFolder = nullptr;  // a copy of the utility is started there (or null)
+    bool byApplicationName = false;  // started as lpApplicationName: the first word is the caller's
 };
 
 void PrintTo(const LookAlikeCase &c, std::ostream *out) { *out << c.name; }
 
+const wchar_t *const Plain = L"\"{utility}\" \"{client}\" 3306";
+
 const LookAlikeCase LookAlikeCases[] = {
-    {"ShiftJisAccentedFolder", 932, L"Outil \u00E9", "Outil e", L"Aq7#kLm2$Z"},
-    {"ShiftJisAccentedPassword", 932, nullptr, nullptr, L"Aq7#kLm2$\u00E9"},
-    {"WesternMacronFolder", 1252, L"\u0100 Tools", "A Tools", L"Aq7#kLm2$Z"},
-    {"WesternFullwidthBackslash", 1252, L"Tools\uFF3Cadmin", "Tools\\admin", L"Aq7#kLm2$Z"},
-    {"WesternMacronPassword", 1252, nullptr, nullptr, L"Aq7#kLm2$\u0101"},
+    {"ShiftJisAccentedFolder", 932, L"\"{utility}\" \"Outil \u00E9\\fake_admin.exe\" 3306", L"Outil \u00E9", "Outil e"},
+    {"ShiftJisAccentedPassword", 932, Plain, nullptr, nullptr, L"Aq7#kLm2$\u00E9"},
+    {"WesternMacronFolder", 1252, L"\"{utility}\" \"\u0100 Tools\\fake_admin.exe\" 3306", L"\u0100 Tools", "A Tools"},
+    {"WesternFullwidthBackslash", 1252, L"\"{utility}\" \"Tools\uFF3Cadmin\\fake_admin.exe\" 3306",
+     L"Tools\uFF3Cadmin", "Tools\\admin"},
+    {"WesternMacronPassword", 1252, Plain, nullptr, nullptr, L"Aq7#kLm2$\u0101"},
+    // No look-alike: Windows puts "?" in place of each character.
+    {"WesternKanjiFolder", 1252, L"\"{utility}\" \"\u7BA1\u7406\\fake_admin.exe\" 3306", L"\u7BA1\u7406", nullptr},
+    {"WesternKanjiPassword", 1252, Plain, nullptr, nullptr, L"Aq7#kLm2\u4E00"},
     // In the utility's own path, a fullwidth quote becomes a double quote: the runtime start-up then
     // ends the program's name early, and the tail begins inside that path, with a program named
     // relative to the current folder and a port of its own.
-    {"WesternFullwidthQuoteInItsOwnPath", 1252, nullptr, "y", L"Aq7#kLm2$Z",
+    {"WesternFullwidthQuoteInItsOwnPath", 1252, Plain, nullptr, "y", L"Aq7#kLm2$Z",
      L"x\uFF02 y\\fake_admin.exe 42 \uFF02z"},
-    // No look-alike: Windows puts "?" in place of each character.
-    {"WesternKanjiFolder", 1252, L"\u7BA1\u7406", nullptr, L"Aq7#kLm2$Z"},
+    // The same with a first word of the caller's choosing: the ANSI tail then runs on past the end of
+    // the caller's, with port 42 where the caller wrote 4.
+    {"WesternFullwidthQuoteInTheFirstWord", 1252, L"\"x\uFF02 {client} 42\uFF02\" {client} 4", nullptr,
+     nullptr, L"Aq7#kLm2$Z", nullptr, true},
+    // The runtime start-up takes a byte from 0x80 up for a blank: an unquoted tail that begins with
+    // one loses it, and would name another program.
+    {"WesternUnquotedTailFromAnUmlaut", 1252, L"\"{utility}\" \u00DCber\\fake_admin.exe 3306", L"\u00DCber", "ber"},
 };
 
-class LookAlikeTest : public FakeAdminTest, public testing::WithParamInterface<LookAlikeCase> {};
+std::wstring ReplaceAllWide(std::wstring text, const std::wstring &from, const std::wstring &to)
+{
+    for (std::size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+class LookAlikeTest : public FakeAdminTest, public testing::WithParamInterface<LookAlikeCase> {
+protected:
+    // Makes FOLDER (and the folders on the way) in the scratch folder; gives its full path.
+    std::wstring MakeFolder(const std::wstring &folder)
+    {
+        std::wstring path = Wide(scratch_.path());
+        std::wstring rest = folder;
+        for (std::size_t end; (end = rest.find(L'\\')) != std::wstring::npos; rest.erase(0, end + 1))
+            CreateDirectoryW((path += L"\\" + rest.substr(0, end)).c_str(), nullptr);
+        path += L"\\" + rest;
+        EXPECT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+        return path;
+    }
+};
 
 TEST_P(LookAlikeTest, StartsNothingAndExitsZero)
 {
     const LookAlikeCase &c = GetParam();
     ASSERT_EQ(c.codePage, GetACP()) << "this case must run in ANSI code page " << c.codePage;
-    const std::wstring programDirectory = Wide(ProgramDirectory());
-    const std::wstring fakeAdmin = programDirectory + L"\\fake_admin.exe";
-    std::wstring client = fakeAdmin;
-    if (c.folder != nullptr) {
-        const std::wstring folder = Wide(scratch_.path()) + L"\\" + c.folder;
-        client = folder + L"\\fake_admin.exe";
-        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-        ASSERT_TRUE(CopyFileW(fakeAdmin.c_str(), client.c_str(), FALSE));
+    const std::wstring fakeAdmin = Wide(ProgramPath("fake_admin.exe"));
+    if (c.clientFolder != nullptr) {
+        ASSERT_TRUE(CopyFileW(fakeAdmin.c_str(), (MakeFolder(c.clientFolder) + L"\\fake_admin.exe").c_str(), FALSE));
     }
-    if (c.lookAlike != nullptr) {
-        std::string decoy = scratch_.path();
-        std::string rest = c.lookAlike;
-        for (std::size_t end; (end = rest.find('\\')) != std::string::npos; rest.erase(0, end + 1))
-            CreateDirectoryA((decoy += "\\" + rest.substr(0, end)).c_str(), nullptr);
-        decoy += "\\" + rest;
-        ASSERT_TRUE(CreateDirectoryA(decoy.c_str(), nullptr)) << decoy;
-        ASSERT_TRUE(CopyFileA(ProgramPath("fake_admin.exe").c_str(), (decoy + "\\fake_admin.exe").c_str(), FALSE));
+    if (c.decoyFolder != nullptr) {
+        ASSERT_TRUE(CopyFileW(fakeAdmin.c_str(), (MakeFolder(Wide(c.decoyFolder)) + L"\\fake_admin.exe").c_str(), FALSE));
     }
-    std::wstring utility = programDirectory + L"\\TesselMySqlStop.exe";
+    std::wstring utility = Wide(ProgramPath("TesselMySqlStop.exe"));
     if (c.utilityFolder != nullptr) {
-        std::wstring folder = Wide(scratch_.path());
-        std::wstring rest = c.utilityFolder;
-        for (std::size_t end; (end = rest.find(L'\\')) != std::wstring::npos; rest.erase(0, end + 1))
-            CreateDirectoryW((folder += L"\\" + rest.substr(0, end)).c_str(), nullptr);
-        folder += L"\\" + rest;
-        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-        const std::wstring copy = folder + L"\\TesselMySqlStop.exe";
+        const std::wstring copy = MakeFolder(c.utilityFolder) + L"\\TesselMySqlStop.exe";
         ASSERT_TRUE(CopyFileW(utility.c_str(), copy.c_str(), FALSE));
         utility = copy;
     }
-    SetEnvironmentVariableW(L"TESSEL_ADMIN_PASSWORD", c.password);
-    // The utility's current folder is the scratch folder, where a relative look-alike leads.
+    const std::wstring commandLine =
+        ReplaceAllWide(ReplaceAllWide(c.commandLine, L"{utility}", utility), L"{client}", fakeAdmin);
+    SetEnvironmentVariableW(AdminPasswordVariableWide, c.password);
     char previousFolder[MAX_PATH];
     GetCurrentDirectoryA(sizeof previousFolder, previousFolder);
     SetCurrentDirectoryA(scratch_.path().c_str());
 
-    const RunResult run = RunCommandLine(L"\"" + utility + L"\" \"" + client + L"\" 3306");
+    const RunResult run = RunCommandLine(commandLine, 30000, c.byApplicationName ? utility.c_str() : nullptr);
     SetCurrentDirectoryA(previousFolder);
 
     ASSERT_TRUE(run.ended);

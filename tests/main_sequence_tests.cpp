@@ -11,6 +11,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -157,14 +159,16 @@ TEST_F(MainSequenceTest, NormalRunRegistersTheClassStopsAndReleasesThePen)
     wchar_t *wideStartupEntry = EntryHolding(__winitenv, widePassword);
     ASSERT_NE(nullptr, startupEntry);
     ASSERT_NE(nullptr, wideStartupEntry);
+    const std::size_t entryLength = std::strlen(startupEntry);
+    const std::size_t wideEntryLength = std::wcslen(wideStartupEntry);
 
     EXPECT_EQ(0, RunMainSequence(OwnTail()));
 
     // Cut out and wiped.
     EXPECT_EQ(nullptr, EntryHolding(__initenv, password));
     EXPECT_EQ(nullptr, EntryHolding(__winitenv, widePassword));
-    EXPECT_EQ('\0', startupEntry[0]);
-    EXPECT_EQ(L'\0', wideStartupEntry[0]);
+    EXPECT_EQ(std::string(entryLength, '\0'), std::string(startupEntry, entryLength));
+    EXPECT_EQ(std::wstring(wideEntryLength, L'\0'), std::wstring(wideStartupEntry, wideEntryLength));
     EXPECT_EQ(nullptr, std::getenv(AdminPasswordVariable));
     EXPECT_EQ(NoDialogErrorMode, GetErrorMode());
     EXPECT_TRUE(Record().ended);

@@ -217,6 +217,32 @@ TEST_P(ClientTest, ClientInheritsTheNoDialogErrorMode)
     EXPECT_EQ(std::to_string(NoDialogErrorMode), record.values.at("error_mode"));
 }
 
+// A caller that makes the environment block itself may put the variable in twice, in another letter
+// case: the client inherits neither.
+TEST_F(StopProcessTest, PasswordVariableGivenTwiceReachesTheClientInNeither)
+{
+    std::string environment;
+    char *strings = GetEnvironmentStringsA();
+    for (const char *entry = strings; *entry != '\0'; entry += std::strlen(entry) + 1)
+        environment.append(entry, std::strlen(entry) + 1);
+    FreeEnvironmentStringsA(strings);
+    environment.append("tessel_admin_password=Other$Pw", sizeof "tessel_admin_password=Other$Pw");
+    environment += '\0';
+    std::string commandLine = "\"" + ProgramPath("TesselMySqlStop.exe") + "\" \"" + ClientPath() + "\" 3306";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, &environment[0],
+                               nullptr, &startup, &process));
+    WaitForSingleObject(process.hProcess, 30000);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+
+    FakeAdminRecord record = Record();
+    ASSERT_TRUE(record.ended);
+    EXPECT_EQ("absent", record.values["password_variable"]);
+}
+
 // The longest command line that fits is started; one more character and nothing is.
 TEST_F(StopProcessTest, CommandOf255CharactersStartsAndOf256DoesNot)
 {
@@ -399,6 +425,10 @@ TEST_F(RecordedStopTest, LeavesNoCopyOfThePasswordOrTheCommandOnItsStack)
     ASSERT_EQ(1, calls_.starts);
     ASSERT_LT(calls_.argumentsAt, top);
     EXPECT_FALSE(MemoryHolds(calls_.argumentsAt, top, Password)) << "the password";
+    std::string utf16Password;
+    for (const char *c = Password; *c != '\0'; ++c)
+        utf16Password += std::string{*c, '\0'};
+    EXPECT_FALSE(MemoryHolds(calls_.argumentsAt, top, utf16Password)) << "the password's wide form";
     EXPECT_FALSE(MemoryHolds(calls_.argumentsAt, top, "--port=3306 --socket=")) << "the command";
 }
 
@@ -415,26 +445,27 @@ TEST_F(RecordedStopTest, PasswordTooLongStartsNothingWhateverTheStackHeld)
     EXPECT_FALSE(Record().exists) << Record().values["command_line"];
 }
 
-// The password leaves the utility's environment, and the C runtime's start-up copy of it (what
-// getenv reads), whether or not the client is started.
+// The password leaves the utility's environment, and the C runtime's copy of it (what getenv
+// reads), whether or not the client is started, whatever the letter case of its name.
 TEST_F(StopProcessTest, RunStopCommandTakesThePasswordOutOfTheEnvironment)
 {
     // A usable port starts the client; "x" is refused.
+    for (const char *name : {"TESSEL_ADMIN_PASSWORD", "tessel_admin_password"})
     for (const char *port : {"3306", "x"}) {
         // _putenv puts it into the runtime's copy as well as into the process's environment.
-        ASSERT_EQ(0, _putenv((std::string(AdminPasswordVariable) + "=" + Password).c_str()));
+        ASSERT_EQ(0, _putenv((std::string(name) + "=" + Password).c_str()));
         char *runtimeCopy = std::getenv(AdminPasswordVariable);
         ASSERT_NE(nullptr, runtimeCopy);
         ASSERT_NE(nullptr, _wgetenv(AdminPasswordVariableWide));  // the runtime's wide copy is made
 
         RunStopCommand(ClientPath().c_str(), port);
 
-        EXPECT_EQ(0u, GetEnvironmentVariableA(AdminPasswordVariable, nullptr, 0)) << port;
-        EXPECT_EQ(static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND), GetLastError()) << port;
-        EXPECT_EQ(nullptr, std::getenv(AdminPasswordVariable)) << port;
-        EXPECT_EQ(nullptr, _wgetenv(AdminPasswordVariableWide)) << port;
+        EXPECT_EQ(0u, GetEnvironmentVariableA(AdminPasswordVariable, nullptr, 0)) << name << " " << port;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND), GetLastError()) << name << " " << port;
+        EXPECT_EQ(nullptr, std::getenv(AdminPasswordVariable)) << name << " " << port;
+        EXPECT_EQ(nullptr, _wgetenv(AdminPasswordVariableWide)) << name << " " << port;
         EXPECT_EQ(std::string(std::strlen(Password), '\0'), std::string(runtimeCopy, std::strlen(Password)))
-            << "the runtime's copy was not wiped (" << port << ")";
+            << "the runtime's copy was not wiped (" << name << " " << port << ")";
     }
 }
 

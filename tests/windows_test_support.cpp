@@ -50,14 +50,14 @@ RunResult RunCommandLine(const std::string &commandLine, DWORD limitMs)
     return WaitForRun(process, start, limitMs);
 }
 
-RunResult RunCommandLine(const std::wstring &commandLine, DWORD limitMs)
+RunResult RunCommandLine(const std::wstring &commandLine, DWORD limitMs, const wchar_t *applicationName)
 {
     std::wstring writable = commandLine;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     const ULONGLONG start = GetTickCount64();
-    if (!CreateProcessW(nullptr, &writable[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    if (!CreateProcessW(applicationName, &writable[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &process))
         return {false, GetLastError(), 0};
     return WaitForRun(process, start, limitMs);

@@ -22,7 +22,10 @@ struct RunResult {
 // Starts `commandLine` exactly as given and waits for it to end, at most `limitMs`: as an ANSI
 // caller, or (wide text) as a Unicode caller such as an installer or a service.
 RunResult RunCommandLine(const std::string &commandLine, DWORD limitMs = 30000);
-RunResult RunCommandLine(const std::wstring &commandLine, DWORD limitMs = 30000);
+// The wide form may name the program to start apart (CreateProcessW's lpApplicationName), which
+// leaves the command line's first word to the caller.
+RunResult RunCommandLine(const std::wstring &commandLine, DWORD limitMs = 30000,
+                         const wchar_t *applicationName = nullptr);
 
 // ANSI text in the wide form a Unicode caller would write it.
 std::wstring Wide(const std::string &text);
