@@ -34,7 +34,7 @@
   Exch 3
   Exch $0   ; utility;  stack: old $0, old $3, old $2, old $1
 
-  ; Through a register, not in the call's text: the password's characters cannot change the call.
+  ; Handed over in a register: the password is never part of the call's own text.
   System::Call 'kernel32::SetEnvironmentVariable(t "TESSEL_ADMIN_PASSWORD", t r3)'
   StrCpy $3 ""
 

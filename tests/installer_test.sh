@@ -105,6 +105,9 @@ case $case_name in
     mkdir -p "$work/utility folder" "$work/admin client"
     cp "$bin_dir/TesselMySqlStop.exe" "$work/utility folder/"
     cp "$bin_dir/fake_admin.exe" "$work/admin client/"
+    # What Windows starts for an unquoted "...\utility folder\TesselMySqlStop.exe": the client
+    # would then record the utility's command line.
+    cp "$bin_dir/fake_admin.exe" "$work/utility.exe"
 
     run_header_test "$work/started" "$work/utility folder/TesselMySqlStop.exe"
     expected="\"$HEADER_TEST_CLIENT\" --user=tesadm --password=$HEADER_TEST_PASSWORD --port=3306 --socket=\"TesselMySql3306\" shutdown"
