@@ -97,8 +97,8 @@ lay_out_release() {
 
 case $case_name in
   header-unicode|header-ansi)
-    charset=()
-    [ "$case_name" = header-ansi ] && charset=(-DANSI)
+    charset=() charset_name=Unicode
+    [ "$case_name" = header-ansi ] && charset=(-DANSI) charset_name=ANSI
     cp "$here/installer/header_test.nsi" "$work/"
     "$makensis" -V2 "${charset[@]}" "-X!addincludedir $here/../installer" "$work/header_test.nsi" ||
       fail "makensis could not build the test installer"
@@ -125,7 +125,7 @@ case $case_name in
       check_section "$work/missing" $section 1
       [ -e "$work/missing/$section-client.txt" ] && fail "$section: something started the client"
     done
-    echo "PASS: the macro, in a ${case_name#header-} installer and uninstaller"
+    echo "PASS: the macro, in an installer and an uninstaller built $charset_name"
     ;;
   example-right-password|example-wrong-password)
     lay_out_release
