@@ -7,8 +7,9 @@
 #   header-unicode, header-ansi
 #       tests/installer/header_test.nsi, built Unicode or ANSI, calls the macro in an installer
 #       section and in its uninstaller's. With the utility and the stand-in client in folders with
-#       blanks, the client receives the exact stop command; with the utility missing, the error
-#       flag is set. Either way the error flag is clear or set as it should be, the registers and the
+#       blanks, the client receives the exact stop command; with the utility missing, or in its
+#       place a program that exits with 2, the error flag is set and no client is started. Either
+#       way the error flag is clear or set as it should be, the registers and the
 #       stack are as they were, TESSEL_ADMIN_PASSWORD has left the installer's environment (the
 #       installer was started with it set) and does not reach a program started afterwards, and the
 #       password is nowhere in the details
@@ -72,19 +73,19 @@ run_header_test() {
 
 # What each section left behind. Usage: check_section FOLDER SECTION EXPECTED_ERRORS
 check_section() {
-  local folder=$1 section=$2 errors=$3 results=$1/$2-results.txt
-  [ -f "$results" ] || fail "$section: the section wrote no results"
+  local folder=$1 section=$2 errors=$3 results=$1/$2-results.txt where="$2 ($(basename "$1"))"
+  [ -f "$results" ] || fail "$where: the section wrote no results"
   [ "$(value_of "$results" errors)" = "$errors" ] ||
-    fail "$section: error flag $(value_of "$results" errors) after the macro, not $errors"
-  [ -z "$(value_of "$results" registers)" ] || fail "$section: the macro changed$(value_of "$results" registers)"
-  [ "$(value_of "$results" stack)" = same ] || fail "$section: the macro changed the stack"
+    fail "$where: error flag $(value_of "$results" errors) after the macro, not $errors"
+  [ -z "$(value_of "$results" registers)" ] || fail "$where: the macro changed$(value_of "$results" registers)"
+  [ "$(value_of "$results" stack)" = same ] || fail "$where: the macro changed the stack"
   [ "$(value_of "$results" variable)" = absent ] ||
-    fail "$section: TESSEL_ADMIN_PASSWORD is still in the installer's environment"
+    fail "$where: TESSEL_ADMIN_PASSWORD is still in the installer's environment"
   [ "$(value_of "$folder/$section-later.txt" password_variable)" = absent ] ||
-    fail "$section: a program started after the macro did not run, or inherited the password"
-  grep -q "^Execute: " "$folder/$section-details.txt" || fail "$section: no details were read"
+    fail "$where: a program started after the macro did not run, or inherited the password"
+  grep -q "^Execute: " "$folder/$section-details.txt" || fail "$where: no details were read"
   grep -qF -- "$HEADER_TEST_PASSWORD" "$folder/$section-details.txt" &&
-    fail "$section: the password is in the details"
+    fail "$where: the password is in the details"
   return 0
 }
 
@@ -120,10 +121,15 @@ case $case_name in
       grep -qx "ended" "$record" || fail "$section: the macro returned before the client had ended"
     done
 
-    run_header_test "$work/missing" "$work/utility folder/missing.exe"
-    for section in install uninstall; do
-      check_section "$work/missing" $section 1
-      [ -e "$work/missing/$section-client.txt" ] && fail "$section: something started the client"
+    # The probe without its arguments exits with 2.
+    cp "$bin_dir/stack_protector_probe.exe" "$work/utility folder/"
+    for situation in missing:missing.exe exits-2:stack_protector_probe.exe; do
+      folder=$work/${situation%%:*}
+      run_header_test "$folder" "$work/utility folder/${situation#*:}"
+      for section in install uninstall; do
+        check_section "$folder" $section 1
+        [ -e "$folder/$section-client.txt" ] && fail "$section (${situation%%:*}): something started the client"
+      done
     done
     echo "PASS: the macro, in an installer and an uninstaller built $charset_name"
     ;;

@@ -12,8 +12,10 @@
 #                   run are those of the ANSI code page (1252). Started by its full path, as a
 #                   double-click starts it, it waits for a key after the summary. The same programs
 #                   make the same zip, byte for byte
-#   faulty-utility  holding a utility that names the wrong pipe, the kit reports failures and exits
-#                   non-zero; a test program that ends without results counts as one failure
+#   faulty-utility  holding a utility that names the wrong pipe, the kit reports failures in the
+#                   process-level tests and exits non-zero
+#   no-results      run-tests.cmd (from the build) counts a test program that ends without results,
+#                   as a crash would, as one failure, and fails in a folder without test programs
 #   refuses         an OUT_ZIP that exists already is left as it is, and no kit is made
 set -uo pipefail
 bin_dir=$1
@@ -155,8 +157,6 @@ case $case_name in
       fail "cannot make the faulty utility"
     start_new_prefix
     make_and_unpack_kit faulty "wrong pipe/TesselMySqlStop.exe"
-    # And a test program that ends at once with status 99 and no results, as a crash would.
-    cp "$bin_dir/fake_admin.exe" "$kit_dir/ends_early_tests.exe"
     (cd "$kit_dir" && run_kit de_DE.UTF-8 "$work/faulty.txt" wine cmd /c run-tests.cmd </dev/null)
     status=$?
     cat "$work/faulty.txt"
@@ -165,9 +165,29 @@ case $case_name in
     [ "$failed" -gt 0 ] || fail "with a faulty utility the summary reports no failure"
     grep -q "^stop_process_tests: [0-9]* passed, [1-9][0-9]* failed" "$work/faulty.txt" ||
       fail "the process-level tests found no fault in the utility"
-    grep -q "^ends_early_tests: 0 passed, 1 failed, 0 skipped, ended with status 99" "$work/faulty.txt" ||
-      fail "a program that ended without results is not counted as a failure"
     echo "PASS: the faulty utility: $failed failed, exit status $status"
+    ;;
+  no-results)
+    # In the suite's own prefix: run-tests.cmd beside a program that ends at once with status 99
+    # and no results (the stand-in client without its settings), then beside nothing.
+    mkdir "$work/ends early" "$work/empty"
+    cp "$bin_dir/../test-kit/run-tests.cmd" "$work/ends early/"
+    cp "$bin_dir/../test-kit/run-tests.cmd" "$work/empty/"
+    cp "$bin_dir/fake_admin.exe" "$work/ends early/ends_early_tests.exe"
+    kit_dir="$work/ends early"
+    (cd "$kit_dir" && run_kit de_DE.UTF-8 "$work/ends-early.txt" wine cmd /c run-tests.cmd </dev/null)
+    status=$?
+    cat "$work/ends-early.txt"
+    grep -q "^ends_early_tests: 0 passed, 1 failed, 0 skipped, ended with status 99" "$work/ends-early.txt" ||
+      fail "a program that ended without results is not counted as a failure"
+    read_summary "$work/ends-early.txt"
+    [ $status -ne 0 ] && [ "$passed $failed $skipped" = "0 1 0" ] ||
+      fail "beside a program without results: $passed passed, $failed failed, $skipped skipped, status $status"
+    (cd "$work/empty" && run_kit de_DE.UTF-8 "$work/empty.txt" wine cmd /c run-tests.cmd </dev/null)
+    status=$?
+    cat "$work/empty.txt"
+    [ $status -ne 0 ] || fail "in a folder without test programs run-tests.cmd exited with 0"
+    echo "PASS: a program without results is a failure, and so is a folder without programs"
     ;;
   refuses)
     echo "not a kit" >"$work/taken.zip"
