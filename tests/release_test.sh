@@ -84,18 +84,23 @@ no_leftovers() {
 check_release() {
   local dist=$1 listing
   listing=$(cd "$dist" && ls -A | tr '\n' ' ') || fail "no DIST at $dist"
-  [ "$listing" = "SHA256SUMS $folder.exe $folder.zip " ] ||
-    fail "DIST holds something else than the exe, the zip and SHA256SUMS: $listing"
+  [ "$listing" = "SHA256SUMS $folder-tests.zip $folder.exe $folder.zip " ] ||
+    fail "DIST holds something else than the exe, the zip, the test kit and SHA256SUMS: $listing"
   local downloads=$work/downloads
   rm -rf "$downloads" && mkdir -p "$downloads" && cp "$dist"/* "$downloads/"
   (cd "$downloads" && sha256sum --strict -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS fails on the downloaded files"
-  [ "$(wc -l <"$downloads/SHA256SUMS")" -eq 2 ] || fail "SHA256SUMS should have a line for the exe and one for the zip"
+  [ "$(wc -l <"$downloads/SHA256SUMS")" -eq 3 ] || fail "SHA256SUMS should have a line for the exe, the zip and the test kit"
   (cd "$downloads" && unzip -q "$folder.zip") || fail "cannot unpack the zip"
   [ "$(cd "$downloads/$folder" && ls -A | tr '\n' ' ')" = \
-    "BUILD-INFO.txt README.md THIRD-PARTY-NOTICES.txt TesselMySqlStop.exe " ] ||
-    fail "the zip's folder does not hold exactly the exe, the README, the notices and the build info"
+    "BUILD-INFO.txt README.md THIRD-PARTY-NOTICES.txt TesselMySqlStop.exe installer " ] ||
+    fail "the zip's folder does not hold exactly the exe, the README, the notices, the build info and installer/"
+  [ "$(cd "$downloads/$folder/installer" && ls -A | tr '\n' ' ')" = "TesselMySqlStop.nsh example.nsi " ] ||
+    fail "the zip's installer/ does not hold exactly the NSIS header and its example"
   released_exe=$downloads/$folder/TesselMySqlStop.exe
   cmp "$released_exe" "$downloads/$folder.exe" || fail "the exe on its own is not the one in the zip"
+  (cd "$downloads" && unzip -q "$folder-tests.zip") || fail "cannot unpack the test kit"
+  cmp "$released_exe" "$downloads/$folder-tests/TesselMySqlStop.exe" ||
+    fail "the test kit does not hold the release's own exe"
   cmp "$downloads/$folder/README.md" "$repo/README.md" || fail "the zip's README is not the repository's"
 
   # The notices: each toolchain package that the exe links from, with its copyright file in full.

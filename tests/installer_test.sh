@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# installer/TesselMySqlStop.nsh and installer/example.nsi, built with makensis and run under Wine:
+#
+#   installer_test.sh BIN_DIR MAKENSIS CASE
+#
+# CASE is one of:
+#   header-unicode, header-ansi
+#       tests/installer/header_test.nsi, built Unicode or ANSI, calls the macro in an installer
+#       section and in its uninstaller's. With the utility and the stand-in client in folders with
+#       blanks, the client receives the exact stop command; with the utility missing, or in its
+#       place a program that exits with 2, the error flag is set and no client is started. Either
+#       way the error flag is clear or set as it should be, the registers and the
+#       stack are as they were, TESSEL_ADMIN_PASSWORD has left the installer's environment (the
+#       installer was started with it set) and does not reach a program started afterwards, and the
+#       password is nowhere in the details
+#   example-right-password
+#       the example installs silently into a folder with blanks; its silent uninstall stops a real
+#       MariaDB server through the real admin client, cleanly, and removes the files
+#   example-wrong-password
+#       the uninstall ends all the same, with the files removed, and the server still answers
+set -uo pipefail
+bin_dir=$1
+makensis=$2
+case_name=$3
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../scripts/lib/scratch-server.sh"
+source "$here/../scripts/lib/windows-env.sh"
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+work=$(mktemp -d /tmp/tessel-installer.XXXXXX)
+cleanup() { stop_scratch_server; rm -rf "$work"; }
+trap cleanup EXIT
+
+windows_path() { winepath -w "$1" 2>/dev/null; }
+
+# Runs an exact Windows command line in the current folder, bounded: an installer that waits for
+# ever fails the test instead of hanging it.
+run_bounded() {
+  local output status
+  output=$(mktemp "$work/run.XXXXXX")
+  RUN_COMMAND_LINE=$1 timeout 60 wine "$bin_dir/run_command_line.exe" >"$output" 2>&1
+  status=$?
+  cat "$output"
+  [ $status -eq 124 ] && fail "still running after 60 s: $1"
+  return $status
+}
+
+# The value of KEY in a key=value file, carriage returns dropped.
+value_of() { sed -n "s/^$2=//p" "$1" | tr -d '\r'; }
+
+# One run of the header's test installer and then of its uninstaller, in a folder of its own.
+# Usage: run_header_test FOLDER UTILITY_PATH
+run_header_test() {
+  local folder=$1 utility=$2
+  mkdir -p "$folder"
+  cp "$work/header_test.exe" "$folder/"
+  export HEADER_TEST_FOLDER HEADER_TEST_UTILITY HEADER_TEST_CLIENT HEADER_TEST_PORT HEADER_TEST_PASSWORD
+  HEADER_TEST_FOLDER=$(windows_path "$folder")
+  HEADER_TEST_UTILITY=$(windows_path "$utility")
+  HEADER_TEST_CLIENT=$(windows_path "$work/admin client/fake_admin.exe")
+  HEADER_TEST_PORT=3306
+  # Characters that would end or split the text of a plugin call, and a "$".
+  HEADER_TEST_PASSWORD="Pw'9)\$x,#"
+  # Inherited: the macro must leave the installer without it all the same.
+  export TESSEL_ADMIN_PASSWORD=inherited-value
+  run_bounded "\"$HEADER_TEST_FOLDER\\header_test.exe\"" || fail "the test installer exited with $?"
+  [ -f "$folder/header_test_uninstall.exe" ] || fail "the test installer wrote no uninstaller"
+  run_bounded "\"$HEADER_TEST_FOLDER\\header_test_uninstall.exe\" _?=$HEADER_TEST_FOLDER" ||
+    fail "the test uninstaller exited with $?"
+  unset TESSEL_ADMIN_PASSWORD
+}
+
+# What each section left behind. Usage: check_section FOLDER SECTION EXPECTED_ERRORS
+check_section() {
+  local folder=$1 section=$2 errors=$3 results=$1/$2-results.txt where="$2 ($(basename "$1"))"
+  [ -f "$results" ] || fail "$where: the section wrote no results"
+  [ "$(value_of "$results" errors)" = "$errors" ] ||
+    fail "$where: error flag $(value_of "$results" errors) after the macro, not $errors"
+  [ -z "$(value_of "$results" registers)" ] || fail "$where: the macro changed$(value_of "$results" registers)"
+  [ "$(value_of "$results" stack)" = same ] || fail "$where: the macro changed the stack"
+  [ "$(value_of "$results" variable)" = absent ] ||
+    fail "$where: TESSEL_ADMIN_PASSWORD is still in the installer's environment"
+  [ "$(value_of "$folder/$section-later.txt" password_variable)" = absent ] ||
+    fail "$where: a program started after the macro did not run, or inherited the password"
+  grep -q "^Execute: " "$folder/$section-details.txt" || fail "$where: no details were read"
+  grep -qF -- "$HEADER_TEST_PASSWORD" "$folder/$section-details.txt" &&
+    fail "$where: the password is in the details"
+  return 0
+}
+
+# The utility and the header as the release zip holds them: the exe, and installer/ beside it.
+lay_out_release() {
+  mkdir -p "$work/release/installer"
+  cp "$bin_dir/TesselMySqlStop.exe" "$work/release/"
+  cp "$here/../installer/TesselMySqlStop.nsh" "$here/../installer/example.nsi" "$work/release/installer/"
+}
+
+case $case_name in
+  header-unicode|header-ansi)
+    charset=() charset_name=Unicode
+    [ "$case_name" = header-ansi ] && charset=(-DANSI) charset_name=ANSI
+    cp "$here/installer/header_test.nsi" "$work/"
+    "$makensis" -V2 "${charset[@]}" "-X!addincludedir $here/../installer" "$work/header_test.nsi" ||
+      fail "makensis could not build the test installer"
+    mkdir -p "$work/utility folder" "$work/admin client"
+    cp "$bin_dir/TesselMySqlStop.exe" "$work/utility folder/"
+    cp "$bin_dir/fake_admin.exe" "$work/admin client/"
+    # What Windows starts for an unquoted "...\utility folder\TesselMySqlStop.exe": the client
+    # would then record the utility's command line.
+    cp "$bin_dir/fake_admin.exe" "$work/utility.exe"
+
+    run_header_test "$work/started" "$work/utility folder/TesselMySqlStop.exe"
+    expected="\"$HEADER_TEST_CLIENT\" --user=tesadm --password=$HEADER_TEST_PASSWORD --port=3306 --socket=\"TesselMySql3306\" shutdown"
+    for section in install uninstall; do
+      check_section "$work/started" $section 0
+      record=$work/started/$section-client.txt
+      [ "$(value_of "$record" command_line)" = "$expected" ] ||
+        fail "$section: the client received $(value_of "$record" command_line), not $expected"
+      [ "$(value_of "$record" password_variable)" = absent ] || fail "$section: the client inherited the password"
+      grep -qx "ended" "$record" || fail "$section: the macro returned before the client had ended"
+    done
+
+    # The probe without its arguments exits with 2.
+    cp "$bin_dir/stack_protector_probe.exe" "$work/utility folder/"
+    for situation in missing:missing.exe exits-2:stack_protector_probe.exe; do
+      folder=$work/${situation%%:*}
+      run_header_test "$folder" "$work/utility folder/${situation#*:}"
+      for section in install uninstall; do
+        check_section "$folder" $section 1
+        [ -e "$folder/$section-client.txt" ] && fail "$section (${situation%%:*}): something started the client"
+      done
+    done
+    echo "PASS: the macro, in an installer and an uninstaller built $charset_name"
+    ;;
+  example-right-password|example-wrong-password)
+    lay_out_release
+    (cd "$work/release/installer" && "$makensis" -V2 example.nsi) || fail "makensis could not build the example"
+    setup=$work/release/installer/TesselExampleSetup.exe
+    [ -f "$setup" ] || fail "makensis wrote no TesselExampleSetup.exe"
+
+    password=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 10)
+    start_scratch_server "$work/server" "$password" || fail "could not start the scratch server"
+    echo "server: pid $SCRATCH_PID, port $SCRATCH_PORT, socket $SCRATCH_SOCKET"
+
+    product="$work/Program Files/Tessel Product"
+    product_windows=$(windows_path "$product")
+    run_bounded "\"$(windows_path "$setup")\" /S /PORT=$SCRATCH_PORT /D=$product_windows" ||
+      fail "the silent install exited with $?"
+    cmp "$product/TesselMySqlStop.exe" "$bin_dir/TesselMySqlStop.exe" || fail "the install did not put the utility there"
+    [ "$(tr -d '\r' <"$product/product.ini" 2>/dev/null | sed -n 's/^Port=//p')" = "$SCRATCH_PORT" ] ||
+      fail "the install did not keep the port"
+    [ -f "$product/uninstall.exe" ] || fail "the install wrote no uninstaller"
+    # The product's admin client, where the example expects it: a link to Debian's mariadb-admin.
+    mkdir -p "$product/MySQL/bin"
+    ln -s "$(command -v mariadb-admin)" "$product/MySQL/bin/mysqladmin.exe"
+
+    if [ "$case_name" = example-right-password ]; then
+      export TESSEL_ADMIN_PASSWORD=$password
+    else
+      export TESSEL_ADMIN_PASSWORD="x$password"
+    fi
+    # The Linux client finds the server's socket in its current folder, which it inherits.
+    (cd "$(dirname "$SCRATCH_SOCKET")" && run_bounded "\"$product_windows\\uninstall.exe\" /S _?=$product_windows") ||
+      fail "the silent uninstall exited with $?"
+    # The uninstaller runs in place (_?=), so it cannot remove itself; the rest must be gone.
+    for file in TesselMySqlStop.exe product.ini; do
+      [ -e "$product/$file" ] && fail "the uninstall left $file"
+    done
+
+    if [ "$case_name" = example-right-password ]; then
+      wait_for_scratch_server_exit 30 || fail "the server was still running 30 s after the uninstall"
+      grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "the server's log does not say the shutdown completed"
+      echo "PASS: the uninstall stopped the server cleanly and removed the files"
+    else
+      tries=0
+      while pgrep -f -- "mariadb-admin.*--port=$SCRATCH_PORT" >/dev/null; do
+        tries=$((tries + 1))
+        [ $tries -gt 200 ] && fail "the admin client did not end within 20 s"
+        sleep 0.1
+      done
+      grep -q "Access denied for user .tesadm." "$SCRATCH_LOG" || fail "the server's log shows no refused login by tesadm"
+      scratch_server_answers || fail "the server no longer answers after a refused login"
+      echo "PASS: the uninstall ended and removed the files; the server still answers"
+    fi
+    ;;
+  *)
+    fail "unknown case $case_name"
+    ;;
+esac
