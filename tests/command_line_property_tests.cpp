@@ -1,6 +1,6 @@
 // Every command the utility would start, for many random and hostile command-line tails and
-// passwords, split by the real Windows command-line parser (CommandLineToArgvW): exactly the six
-// arguments it is meant to have, whatever the caller's text held.
+// passwords, split by Windows' command-line parser (CommandLineToArgvW; under Wine, Wine's): exactly
+// the six arguments it is meant to have, whatever the caller's text held, in the code page it runs in.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -64,6 +64,13 @@ std::string RandomPassword(std::mt19937 &random)
     return password;
 }
 
+// The utility hands on only text that is exactly its caller's, whole characters of the code page:
+// a lone lead byte of a double-byte code page (0xE9 in 932) would take the blank after it along.
+bool IsTextOfTheCodePage(const std::string &text)
+{
+    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.c_str(), -1, nullptr, 0) > 0;
+}
+
 TEST(CommandLineProperty, EveryStartedCommandSplitsIntoTheSixArguments)
 {
     std::mt19937 random(20261220);
@@ -71,6 +78,8 @@ TEST(CommandLineProperty, EveryStartedCommandSplitsIntoTheSixArguments)
     for (int round = 0; round < 20000; ++round) {
         const std::string tail = RandomTail(random);
         const std::string password = RandomPassword(random);
+        if (!IsTextOfTheCodePage(tail) || !IsTextOfTheCodePage(password))
+            continue;
         char path[ToolPathSize];
         char port[PortTextSize];
         SplitArguments(tail.c_str(), path, port);

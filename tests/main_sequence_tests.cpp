@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -43,36 +44,49 @@ char *OwnTail()
     return position;
 }
 
-// Runs the current test again in a child of this program, started with `tail`, its output on this
-// program's own; gives the child's exit status (GoogleTest's: 0 when it passed).
-DWORD RunThisTestInAChild(const std::string &tail)
+// Runs the current test again in a child of this program, started with `tail`; gives the child's
+// exit status (GoogleTest's: 0 when it passed). Its output goes to OUTPUT_FILE and is shown, each
+// line marked as the child's, only when the child failed: a summary of the child's own would count
+// twice where the lines of test programs are counted (the test kit does).
+DWORD RunThisTestInAChild(const std::string &tail, const std::string &outputFile)
 {
     const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
     const std::string name = std::string(test->test_suite_name()) + "." + test->name();
     SetEnvironmentVariableA("GTEST_FILTER", name.c_str());
     SetEnvironmentVariableA(ChildVariable, "1");
 
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE output = CreateFileA(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    for (HANDLE handle : {startup.hStdOutput, startup.hStdError})
-        SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    std::fflush(stdout);
+    startup.hStdOutput = output;
+    startup.hStdError = output;
     std::string commandLine = "\"" + ProgramPath("main_sequence_tests.exe") + "\" " + tail;
     PROCESS_INFORMATION process = {};
     DWORD exitCode = 1;
-    if (CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+    if (output != INVALID_HANDLE_VALUE &&
+        CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                        &process)) {
         WaitForSingleObject(process.hProcess, 60000);
         GetExitCodeProcess(process.hProcess, &exitCode);
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
     }
+    if (output != INVALID_HANDLE_VALUE)
+        CloseHandle(output);
     SetEnvironmentVariableA("GTEST_FILTER", nullptr);
     SetEnvironmentVariableA(ChildVariable, nullptr);
+
+    if (exitCode != 0) {
+        std::ifstream file(outputFile);
+        std::string report;
+        for (std::string line; std::getline(file, line);)
+            report += "child: " + line + "\n";
+        ADD_FAILURE() << "the run in the child failed:\n" << report;
+    }
     return exitCode;
 }
 
@@ -147,7 +161,7 @@ TEST_F(MainSequenceTest, ClassAlreadyRegisteredEndsTheRunBeforeAnythingElse)
 TEST_F(MainSequenceTest, NormalRunRegistersTheClassStopsAndReleasesThePen)
 {
     if (!InChild()) {
-        EXPECT_EQ(0u, RunThisTestInAChild(ClientTail()));
+        EXPECT_EQ(0u, RunThisTestInAChild(ClientTail(), scratch_.path() + "\\child.txt"));
         return;
     }
     ASSERT_EQ(ClientTail(), OwnTail());
@@ -187,7 +201,7 @@ TEST_F(MainSequenceTest, NormalRunRegistersTheClassStopsAndReleasesThePen)
 TEST_F(MainSequenceTest, PreviousInstanceRegistersNoClassAndStillStops)
 {
     if (!InChild()) {
-        EXPECT_EQ(0u, RunThisTestInAChild(ClientTail()));
+        EXPECT_EQ(0u, RunThisTestInAChild(ClientTail(), scratch_.path() + "\\child.txt"));
         return;
     }
     ASSERT_EQ(ClientTail(), OwnTail());

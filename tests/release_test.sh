@@ -26,6 +26,8 @@
 #   interrupted           Ctrl-C, a terminated release and a killed build keep DIST as it was
 #   bench-baseline        scripts/bench takes BASELINE_EXE from the caller's folder
 set -uo pipefail
+# Listings in byte order, whatever the caller's locale.
+export LC_ALL=C
 bin_dir=$1
 case_name=$2
 here=$(cd "$(dirname "$0")" && pwd)
