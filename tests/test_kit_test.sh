@@ -94,7 +94,7 @@ check_against_xml() {
 
 # Which code page's cases ran ("Western", "ShiftJis" or both), from code_page_tests.xml.
 code_page_cases() {
-  grep -o 'name="ClientPathReachesTheClientByteForByte/[A-Za-z]*' "$kit_dir/code_page_tests.xml" |
+  grep -o 'name="[A-Za-z]*/\(Western\|ShiftJis\)' "$kit_dir/code_page_tests.xml" |
     sed 's/.*\/\(Western\|ShiftJis\).*/\1/' | sort -u | tr '\n' ' '
 }
 
