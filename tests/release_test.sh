@@ -477,7 +477,8 @@ EOF
           case $how in
             ctrl-c) kill -INT -- "-$pid" ;;
             terminate) kill -TERM "$pid" ;;
-            kill-build) kill -KILL "$compiler_pid" ;;
+            # A compiler may end between pgrep and kill: then the next one is caught.
+            kill-build) kill -KILL "$compiler_pid" 2>/dev/null || continue ;;
           esac
           stopped=true
           break
