@@ -11,17 +11,9 @@
 #include <vector>
 
 #include "stop_command.h"
+#include "windows_test_support.h"
 
 namespace {
-
-std::wstring Wide(const std::string &text)
-{
-    const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(length, L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], length);
-    wide.resize(length - 1);
-    return wide;
-}
 
 // Pieces that matter to the splitting and to the Windows parser, in random order and number.
 const char *const Pieces[] = {" ", "  ", "\"", "\"\"", "\\", "\\\\", "\\\"", "\t", ".exe", ".EXE",
