@@ -47,7 +47,14 @@ SectionEnd
 Function un.onInit
   ; Taken out of the environment at once: nothing else the uninstaller starts may inherit it. The
   ; macro puts it back for the utility alone.
+  ClearErrors
   ReadEnvStr $AdminPassword TESSEL_ADMIN_PASSWORD
+  ${If} ${Errors}
+    ; Without it the server cannot be stopped, and its files must not go while it runs. (An
+    ; uninstaller that Windows elevates gets a new environment: the caller must be elevated already.)
+    MessageBox MB_ICONSTOP "TESSEL_ADMIN_PASSWORD is not set: the server cannot be stopped, and nothing is uninstalled." /SD IDOK
+    Abort
+  ${EndIf}
   System::Call 'kernel32::SetEnvironmentVariable(t "TESSEL_ADMIN_PASSWORD", p 0)'
 FunctionEnd
 

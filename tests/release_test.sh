@@ -495,6 +495,20 @@ Ctrl-C during the build|ctrl-c
 the release terminated during the build|terminate
 a compiler of the build killed|kill-build
 EOF
+    # A file of the user's put into DIST while the release runs: DIST stays as the user left it.
+    (cd "$caller" && exec "$repo/scripts/release" dist) >"$work/release.log" 2>&1 &
+    pid=$!
+    until pgrep -P "$pid" -f make-test-kit >/dev/null || ! kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+    echo "the user's" >"$caller/dist/mine.txt"
+    wait "$pid" && { cat "$work/release.log"; fail "a DIST changed during the release: the release succeeded"; }
+    grep -q "DIST changed while the release was made" "$work/release.log" ||
+      { cat "$work/release.log"; fail "a DIST changed during the release: the release did not say so"; }
+    rm "$caller/dist/mine.txt"
+    # The folder's own time has moved with the user's file; everything in it must be as it was.
+    [ "$(snapshot "$caller/dist" | grep -v '^\. ')" = "$(grep -v '^\. ' <<<"$earlier")" ] ||
+      fail "a DIST changed during the release: it was not put back"
+    no_leftovers
+    echo "kept DIST as the user left it: a file put into it during the release"
     echo "PASS: an interrupted release keeps DIST as it was"
     ;;
 
