@@ -52,9 +52,9 @@ namespace {
 // True while the password's variable is in the process's environment, empty or not.
 bool PasswordVariableIsSet()
 {
-    char first;
+    // No buffer: only the size is asked for, and none of the value is copied.
     SetLastError(ERROR_SUCCESS);
-    return GetEnvironmentVariableA(AdminPasswordVariable, &first, sizeof first) > 0 ||
+    return GetEnvironmentVariableA(AdminPasswordVariable, nullptr, 0) > 0 ||
            GetLastError() != ERROR_ENVVAR_NOT_FOUND;
 }
 

@@ -9,7 +9,6 @@
 
 #include <objbase.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
