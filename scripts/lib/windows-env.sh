@@ -19,21 +19,24 @@ start_windows_env() {
   # No prompts to install Mono or Gecko in a new prefix.
   export WINEDLLOVERRIDES="mscoree,mshtml="
 
-  local display=90
-  while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
-    display=$((display + 1))
-  done
-  Xvfb ":$display" -screen 0 800x600x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  # The server picks a free display itself and writes its number once it is ready: two
+  # environments started at the same moment get two displays.
+  local display_file tries=0
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$display_file" </dev/null >/dev/null 2>&1 &
   windows_env_xvfb_pid=$!
-  local tries=0
-  until [ -e "/tmp/.X11-unix/X$display" ]; do
+  until [ -s "$display_file" ] && grep -q '^[0-9][0-9]*$' "$display_file"; do
     tries=$((tries + 1))
-    if [ $tries -gt 100 ] || ! kill -0 "$windows_env_xvfb_pid" 2>/dev/null; then
-      echo "Xvfb did not start on display :$display" >&2
+    if [ $tries -gt 200 ] || ! kill -0 "$windows_env_xvfb_pid" 2>/dev/null; then
+      rm -f "$display_file"
+      echo "Xvfb did not start" >&2
       return 1
     fi
-    sleep 0.1
+    sleep 0.05
   done
+  local display
+  display=$(cat "$display_file")
+  rm -f "$display_file"
   # Before the Wine server: its desktop process keeps the display it started with.
   export DISPLAY=":$display"
 
