@@ -171,6 +171,17 @@ TEST_P(ClientTest, PathWithBlanksIsQuotedForTheClient)
               Record().values["command_line"]);
 }
 
+// The runtime start-up ends the utility's own name at any character up to a blank, a tab included;
+// the tail it gives WinMain is then the caller's, and the client starts.
+TEST_P(ClientTest, TabAfterItsOwnNameStillStartsTheClient)
+{
+    const RunResult run =
+        RunCommandLine("\"" + ProgramPath("TesselMySqlStop.exe") + "\"\t\"" + ClientPath() + "\" 42");
+
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ(Expand(STOP_COMMAND("{fake}", "42")), Record().values["command_line"]);
+}
+
 TEST_P(ClientTest, ReturnsOnlyAfterTheClientHasEnded)
 {
     SetEnvironmentVariableA("FAKE_ADMIN_SLEEP_MS", "1500");
