@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdio>
 #include <cwchar>
 #include <random>
 #include <string>
@@ -105,6 +106,17 @@ TEST(CommandLineProperty, EveryStartedCommandSplitsIntoTheSixArguments)
     EXPECT_GT(commandsChecked, 2000);
 }
 
+// A read of the page no access is allowed to ends this program at once, with a word, and not in a
+// debugger waiting for a user (Wine starts one for an unhandled exception).
+LONG WINAPI EndOnReadPastTheEnd(EXCEPTION_POINTERS *exception)
+{
+    std::fprintf(stderr, "exception 0x%08lx: read past the command line's end\n",
+                 static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode));
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 // The process's command line may end right before memory that cannot be read: finding the tail
 // reads nothing after its terminating zero, not even inside an unclosed quote. Each command line
 // is put at the very end of a readable page, with a page no access is allowed to after it.
@@ -128,6 +140,7 @@ TEST(ProgramNameAtTheEndOfReadableMemory, NothingPastTheTerminatorIsRead)
     ASSERT_NE(nullptr, pages);
     DWORD previous;
     ASSERT_TRUE(VirtualProtect(pages + page, page, PAGE_NOACCESS, &previous));
+    const LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = SetUnhandledExceptionFilter(EndOnReadPastTheEnd);
     for (const auto &c : cases) {
         const std::size_t units = std::wcslen(c.commandLine) + 1;
         auto *commandLine = reinterpret_cast<wchar_t *>(pages + page) - units;
@@ -135,6 +148,7 @@ TEST(ProgramNameAtTheEndOfReadableMemory, NothingPastTheTerminatorIsRead)
 
         EXPECT_EQ(std::wstring(c.tail), SkipProgramName(commandLine)) << "case " << (&c - cases);
     }
+    SetUnhandledExceptionFilter(previousFilter);
     VirtualFree(pages, 0, MEM_RELEASE);
 }
 
