@@ -15,7 +15,8 @@ extern "C" __declspec(dllimport) char **__initenv;
 extern "C" __declspec(dllimport) wchar_t **__winitenv;
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
-// Converts a piece at a time into a small buffer, wiped afterwards: it may hold the password.
+// The check against best-fit look-alikes (stop_command.h). Converts a piece at a time into a small
+// buffer, wiped afterwards: it may hold the password.
 bool HasExactAnsiForm(const wchar_t *wide, std::size_t length, const char *ansi)
 {
     // UTF-8 as the ANSI code page converts without loss (but for a broken surrogate pair) and takes
@@ -119,7 +120,7 @@ void RunStopCommand(const char *path, const char *port)
         GetEnvironmentVariableA(AdminPasswordVariable, AdminPassword, sizeof AdminPassword);
     const DWORD callersLength =
         GetEnvironmentVariableW(AdminPasswordVariableWide, CallersPassword, AdminPasswordSize);
-    ForgetAdminPassword();
+    ForgetAdminPassword();  // before anything starts: the password's path is in stop_command.h
     const bool built = passwordLength > 0 && passwordLength < sizeof AdminPassword &&
                        callersLength > 0 && callersLength < AdminPasswordSize &&
                        HasExactAnsiForm(CallersPassword, callersLength, AdminPassword) &&
