@@ -36,9 +36,8 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
 
     CoInitialize(nullptr);
 
-    // A Unicode caller's text reaches the tail through best-fit mapping, where a character the code
-    // page lacks becomes a look-alike that may name another program or folder: the tail is split
-    // only when it is exactly the caller's, and both values stay absent otherwise.
+    // The tail is split only when it is exactly the caller's (IsCallersExactTail); both values stay
+    // absent otherwise.
     if (lpCmdLine != nullptr && IsCallersExactTail(lpCmdLine, GetCommandLineW()))
         SplitArguments(lpCmdLine, ToolPath, PortText);
     RunStopCommand(PresentOrAbsent(ToolPath), PresentOrAbsent(PortText));

@@ -1,8 +1,8 @@
 // Stack protection for the utility's own code (built with -fstack-protector-strong): the canary and
-// what happens when it is found overwritten. It takes the place of the toolchain's libssp, whose
-// start-up takes the canary from a cryptographic service provider (CryptAcquireContextA loads and
-// initialises one) and costs the utility's start-up more than its job does; the system's random
-// generator gives the canary as well, at no measurable cost.
+// what happens when it is found overwritten. The toolchain's libssp would do the same, but its
+// start-up takes the canary from a cryptographic service provider, which CryptAcquireContextA loads
+// and initialises, and slows the utility's start (README, Benchmark); the system's random generator
+// gives the canary here.
 #include <windows.h>
 #include <ntsecapi.h>
 

@@ -15,10 +15,8 @@ extern "C" __declspec(dllimport) char **__initenv;
 extern "C" __declspec(dllimport) wchar_t **__winitenv;
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
-// Windows gives a Unicode caller's text to the ANSI view with best-fit look-alikes (an accented
-// letter loses its accent, a fullwidth backslash becomes a backslash); here no character may have
-// been replaced. Converts a piece at a time into a small buffer, wiped afterwards: it may hold the
-// password.
+// The check against best-fit look-alikes (stop_command.h). Converts a piece at a time into a small
+// buffer, wiped afterwards: it may hold the password.
 bool HasExactAnsiForm(const wchar_t *wide, std::size_t length, const char *ansi)
 {
     // UTF-8 as the ANSI code page converts without loss (but for a broken surrogate pair) and takes
@@ -122,9 +120,7 @@ void RunStopCommand(const char *path, const char *port)
         GetEnvironmentVariableA(AdminPasswordVariable, AdminPassword, sizeof AdminPassword);
     const DWORD callersLength =
         GetEnvironmentVariableW(AdminPasswordVariableWide, CallersPassword, AdminPasswordSize);
-    // The client gets the password on its command line only: neither its environment nor that of
-    // anything it starts carries it.
-    ForgetAdminPassword();
+    ForgetAdminPassword();  // before anything starts: the password's path is in stop_command.h
     const bool built = passwordLength > 0 && passwordLength < sizeof AdminPassword &&
                        callersLength > 0 && callersLength < AdminPasswordSize &&
                        HasExactAnsiForm(CallersPassword, callersLength, AdminPassword) &&
@@ -140,7 +136,6 @@ void RunStopCommand(const char *path, const char *port)
                                                  NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
                                                  &process);
 
-    // The password has done its job once the client has it, or once it has been refused.
     SecureZeroMemory(AdminPassword, sizeof AdminPassword);
     SecureZeroMemory(CallersPassword, sizeof CallersPassword);
     SecureZeroMemory(CommandBuffer, sizeof CommandBuffer);

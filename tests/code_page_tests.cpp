@@ -1,10 +1,15 @@
-// All text is single-byte in the system's ANSI code page, byte for byte: a client path or password
-// with non-ASCII characters of that code page reaches the client exactly, from an ANSI or a Unicode
+// All text is in the system's ANSI code page, byte for byte: a client path or password with
+// non-ASCII characters of that code page reaches the client exactly, from an ANSI or a Unicode
 // caller, and a path or password with characters outside it starts nothing. Each case runs in the
 // code page it is written in: Wine takes a process's ANSI code page from its Unix locale, which
-// CTest sets for each run of this program.
+// CTest sets for each run of this program, and UTF-8 (65001) from the manifest of a second build of
+// it.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
+#include "filled_stack.h"
 #include "stop_command.h"
 #include "windows_test_support.h"
 
@@ -43,6 +48,14 @@ const ExactFormCase ExactFormCases[] = {
     {"WesternLoneSurrogate", 1252, L"a\xD800", "a?", false},
     {"WesternPairAcrossPieces", 1252, std::wstring(31, L'a') + L"\xD83D\xDE00", std::string(31, 'a') + "??", false},
     {"WesternEmpty", 1252, L"", "", true},
+    // A surrogate pair across units 32 and 33 (the first piece and the second) or 64 and 65.
+    {"Utf8PairAcrossPieces", 65001, std::wstring(31, L'a') + L"\xD83D\xDE00", std::string(31, 'a') + "\xF0\x9F\x98\x80", true},
+    {"Utf8PairAcrossLaterPieces", 65001, std::wstring(63, L'a') + L"\xD83D\xDE00" L"b",
+     std::string(63, 'a') + "\xF0\x9F\x98\x80" + "b", true},
+    // More two-byte characters than one piece holds.
+    {"Utf8LongTwoByte", 65001, std::wstring(45, L'\u00FC'), Repeated("\xC3\xBC", 45), true},
+    {"Utf8LoneSurrogate", 65001, L"a\xD800", "a\xEF\xBF\xBD", false},
+    {"Utf8AnsiShorter", 65001, L"M\u00FCller", "M\xC3\xBCll", false},
 };
 
 class ExactFormTest : public testing::TestWithParam<ExactFormCase> {};
@@ -52,10 +65,91 @@ TEST_P(ExactFormTest, HoldsOnlyForTheExactForm)
     const ExactFormCase &c = GetParam();
     ASSERT_EQ(c.codePage, GetACP()) << "this case must run in ANSI code page " << c.codePage;
     EXPECT_EQ(c.exact, HasExactAnsiForm(c.wide.c_str(), c.wide.size(), c.ansi.c_str()));
+    // The same text as the tail of a command line, after the program's name.
+    EXPECT_EQ(c.exact, IsCallersExactTail(c.ansi.c_str(), (L"\"C:\\T.exe\" " + c.wide).c_str()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExactFormTest, testing::ValuesIn(ExactFormCases),
                          [](const testing::TestParamInfo<ExactFormCase> &info) { return info.param.name; });
+
+// RunStopCommand in this process, with the password's variable set by an ANSI caller: the client
+// gets it whole. Wine 8's GetEnvironmentVariableA cuts a multi-byte value short (it counts
+// characters, not bytes), where Windows gives it whole; its import is pointed at a function that
+// gives the value as Windows does, from the real wide function and the real conversion.
+DWORD WINAPI WholeGetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size)
+{
+    const std::wstring wideName = Wide(name);
+    std::vector<wchar_t> value(32768);
+    const DWORD units = GetEnvironmentVariableW(wideName.c_str(), value.data(), value.size());
+    if (units == 0)
+        return 0;  // with the wide call's last error: not found, or empty
+    const int bytes = WideCharToMultiByte(CP_ACP, 0, value.data(), units, nullptr, 0, nullptr, nullptr);
+    if (buffer == nullptr || static_cast<DWORD>(bytes) >= size)
+        return bytes + 1;
+    WideCharToMultiByte(CP_ACP, 0, value.data(), units, buffer, bytes, nullptr, nullptr);
+    buffer[bytes] = '\0';
+    return bytes;
+}
+
+std::string *StartedCommand = nullptr;
+decltype(&CreateProcessA) RealCreateProcessA = nullptr;
+
+BOOL WINAPI RecordCreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES processSecurity,
+                                 LPSECURITY_ATTRIBUTES threadSecurity, BOOL inheritHandles, DWORD creationFlags,
+                                 LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startup,
+                                 LPPROCESS_INFORMATION process)
+{
+    *StartedCommand = commandLine;
+    return RealCreateProcessA(applicationName, commandLine, processSecurity, threadSecurity, inheritHandles,
+                              creationFlags, environment, currentDirectory, startup, process);
+}
+
+struct PasswordCase {
+    const char *name;
+    UINT codePage;
+    std::string password;  // bytes in that code page
+};
+
+void PrintTo(const PasswordCase &c, std::ostream *out) { *out << c.name; }
+
+const PasswordCase PasswordCases[] = {
+    // Ten characters in twelve bytes.
+    {"ShiftJisDoubleByte", 932, "Aq7#\x95\x5C\x8E\xA6kLm2"},
+    // A double-byte character in the first of two pieces of the conversion.
+    {"ShiftJisDoubleByteInTheFirstPiece", 932, "\x95\x5C" + std::string(35, 'a')},
+    {"WesternLatin", 1252, "Aq7#\xFC\x80kLm2"},
+    // A character outside the BMP across units 32 and 33, and a two-byte one in the first piece.
+    {"Utf8PairAcrossPieces", 65001, std::string(31, 'a') + "\xF0\x9F\x98\x80"},
+    {"Utf8TwoByteInTheFirstPiece", 65001, "\xC3\xBC" + std::string(32, 'a')},
+};
+
+class PasswordTest : public FakeAdminTest, public testing::WithParamInterface<PasswordCase> {};
+
+TEST_P(PasswordTest, ReachesTheClientWhole)
+{
+    const PasswordCase &c = GetParam();
+    ASSERT_EQ(c.codePage, GetACP()) << "this case must run in ANSI code page " << c.codePage;
+    ASSERT_LT(c.password.size(), AdminPasswordSize);
+    ASSERT_TRUE(SetEnvironmentVariableA(AdminPasswordVariable, c.password.c_str()));
+    std::string started;
+    StartedCommand = &started;
+    {
+        ImportHook variable("GetEnvironmentVariableA", reinterpret_cast<const void *>(WholeGetEnvironmentVariableA));
+        ImportHook createProcess("CreateProcessA", reinterpret_cast<const void *>(RecordCreateProcessA));
+        RealCreateProcessA = createProcess.original<decltype(&CreateProcessA)>();
+        // Stale bytes after the password's in its buffers, as a long-running caller's stack has.
+        RunStopCommandBelowAGap(ProgramPath("fake_admin.exe"), "3306", "Stale", 5);
+    }
+    StartedCommand = nullptr;
+
+    EXPECT_EQ("\"" + ProgramPath("fake_admin.exe") + "\" --user=tesadm --password=" + c.password +
+                  " --port=3306 --socket=\"TesselMySql3306\" shutdown",
+              started);
+    EXPECT_TRUE(Record().ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PasswordTest, testing::ValuesIn(PasswordCases),
+                         [](const testing::TestParamInfo<PasswordCase> &info) { return info.param.name; });
 
 struct CodePageCase {
     const char *name;

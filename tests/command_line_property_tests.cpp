@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdio>
+#include <cwchar>
 #include <random>
 #include <string>
 #include <vector>
@@ -102,6 +104,52 @@ TEST(CommandLineProperty, EveryStartedCommandSplitsIntoTheSixArguments)
     }
     // The generator must reach the started path often enough for the property to mean something.
     EXPECT_GT(commandsChecked, 2000);
+}
+
+// A read of the page no access is allowed to ends this program at once, with a word, and not in a
+// debugger waiting for a user (Wine starts one for an unhandled exception).
+LONG WINAPI EndOnReadPastTheEnd(EXCEPTION_POINTERS *exception)
+{
+    std::fprintf(stderr, "exception 0x%08lx: read past the command line's end\n",
+                 static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode));
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// The process's command line may end right before memory that cannot be read: finding the tail
+// reads nothing after its terminating zero, not even inside an unclosed quote. Each command line
+// is put at the very end of a readable page, with a page no access is allowed to after it.
+TEST(ProgramNameAtTheEndOfReadableMemory, NothingPastTheTerminatorIsRead)
+{
+    const struct {
+        const wchar_t *commandLine;
+        const wchar_t *tail;
+    } cases[] = {
+        {L"\"C:\\T.exe c.exe 42", L""},
+        {L"\"C:\\a \"b\" c", L""},
+        {L"\"C:\\T.exe\"", L""},
+        {L"T.exe", L""},
+        {L"T.exe c.exe 42", L"c.exe 42"},
+        {L"T.exe   ", L""},
+    };
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const std::size_t page = system.dwPageSize;
+    auto *pages = static_cast<char *>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(nullptr, pages);
+    DWORD previous;
+    ASSERT_TRUE(VirtualProtect(pages + page, page, PAGE_NOACCESS, &previous));
+    const LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = SetUnhandledExceptionFilter(EndOnReadPastTheEnd);
+    for (const auto &c : cases) {
+        const std::size_t units = std::wcslen(c.commandLine) + 1;
+        auto *commandLine = reinterpret_cast<wchar_t *>(pages + page) - units;
+        std::wmemcpy(commandLine, c.commandLine, units);
+
+        EXPECT_EQ(std::wstring(c.tail), SkipProgramName(commandLine)) << "case " << (&c - cases);
+    }
+    SetUnhandledExceptionFilter(previousFilter);
+    VirtualFree(pages, 0, MEM_RELEASE);
 }
 
 }  // namespace

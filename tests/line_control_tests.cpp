@@ -230,6 +230,54 @@ TEST(LineForwarding, WindowTextIsKept)
     DestroyWindow(line);
 }
 
+// The notifications a line window's parent got, in order.
+std::vector<WORD> Notifications;
+
+LRESULT CALLBACK RecordNotifications(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_COMMAND)
+        Notifications.push_back(HIWORD(wParam));
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+// The class keeps STATIC's own style: a double click on a line window (SS_NOTIFY) reaches its
+// parent as one, which needs CS_DBLCLKS. Two clicks through the system's input, at one place.
+TEST(LineInput, DoubleClickNotifiesTheParentAsStaticDoes)
+{
+    WNDCLASSA parentClass = {};
+    parentClass.lpfnWndProc = RecordNotifications;
+    parentClass.hInstance = ThisInstance();
+    parentClass.lpszClassName = "TesselLineTestParent";
+    ASSERT_NE(0, RegisterClassA(&parentClass));
+    HWND parent = CreateWindowExA(WS_EX_TOPMOST, "TesselLineTestParent", "", WS_POPUP, 60, 60, 80, 80, nullptr,
+                                  nullptr, ThisInstance(), nullptr);
+    HWND line = CreateWindowExA(0, "TesselLine", "", WS_CHILD | WS_VISIBLE | SS_NOTIFY, 0, 0, 80, 80, parent,
+                                nullptr, ThisInstance(), nullptr);
+    ASSERT_NE(nullptr, line);
+    ShowWindow(parent, SW_SHOWNOACTIVATE);
+    UpdateWindow(parent);
+    Notifications.clear();
+
+    ASSERT_TRUE(SetCursorPos(100, 100));
+    INPUT clicks[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        clicks[i].type = INPUT_MOUSE;
+        clicks[i].mi.dwFlags = i % 2 == 0 ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+    }
+    ASSERT_EQ(4u, SendInput(4, clicks, sizeof *clicks));
+    const ULONGLONG deadline = GetTickCount64() + 2000;
+    while (GetTickCount64() < deadline && Notifications.size() < 2) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&message);
+        Sleep(10);
+    }
+
+    EXPECT_EQ((std::vector<WORD>{STN_CLICKED, STN_DBLCLK}), Notifications);
+    DestroyWindow(parent);
+    UnregisterClassA("TesselLineTestParent", ThisInstance());
+}
+
 // Painting: the exact pixels of the line, read back from a real window on the display.
 struct Segment {
     COLORREF colour;

@@ -157,6 +157,41 @@ TEST_F(MainSequenceTest, ClassAlreadyRegisteredEndsTheRunBeforeAnythingElse)
     UnregisterClassA("TesselLine", GetModuleHandleA(nullptr));
 }
 
+// A registration that fails outright (Windows out of class atoms, say, which Wine cannot be made
+// to be: the import is hooked) ends the run as one refused for a class already there, and the
+// password is forgotten there too, in the runtime's copy as well as in the environment.
+ATOM WINAPI FailRegisterClassA(const WNDCLASSA *)
+{
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+}
+
+TEST_F(MainSequenceTest, FailedRegistrationForgetsThePasswordEverywhere)
+{
+    ASSERT_EQ(0, _putenv((std::string(AdminPasswordVariable) + "=" + Password).c_str()));
+    char *runtimeCopy = std::getenv(AdminPasswordVariable);
+    ASSERT_NE(nullptr, runtimeCopy);
+    std::string tail = ClientTail();
+    int result = -1;
+    {
+        ImportHook registration("RegisterClassA", reinterpret_cast<const void *>(FailRegisterClassA));
+        result = RunMainSequence(&tail[0]);
+    }
+
+    EXPECT_EQ(0, result);
+    EXPECT_FALSE(Record().exists);
+    EXPECT_EQ(0u, GetEnvironmentVariableA(AdminPasswordVariable, nullptr, 0));
+    EXPECT_EQ(nullptr, std::getenv(AdminPasswordVariable));
+    EXPECT_EQ(std::string(std::strlen(Password), '\0'), std::string(runtimeCopy, std::strlen(Password)));
+    WNDCLASSA line = {};
+    EXPECT_FALSE(GetClassInfoA(GetModuleHandleA(nullptr), "TesselLine", &line));
+    // The run ended before its end, where the pen is deleted.
+    if (GrayPen != nullptr) {
+        DeleteObject(GrayPen);
+        GrayPen = nullptr;
+    }
+}
+
 TEST_F(MainSequenceTest, NormalRunRegistersTheClassStopsAndReleasesThePen)
 {
     if (!InChild()) {

@@ -53,6 +53,12 @@ const ProgramNameCase ProgramNameCases[] = {
     // Quotes may open and close inside the name; blanks between them belong to it.
     {"QuotesInsideTheName", L"C:\\\"Program Files\"\\T.exe c.exe 42", L"c.exe 42"},
     {"TabsAndBlanksAfterIt", L"T.exe \t  c.exe 42", L"c.exe 42"},
+    // Any character up to a blank ends the name, not the blank alone.
+    {"TabEndsIt", L"T.exe\tc.exe 42", L"c.exe 42"},
+    {"TabAfterTheQuotedName", L"\"C:\\T.exe\"\t\"c.exe\" 42", L"\"c.exe\" 42"},
+    {"LineFeedEndsIt", L"T.exe\nc.exe 42", L"c.exe 42"},
+    {"ControlCharacterEndsIt", L"T.exe\x01" L"c.exe 42", L"c.exe 42"},
+    {"TabInsideQuotesBelongsToIt", L"\"C:\\a\tb\\T.exe\" c.exe 42", L"c.exe 42"},
     {"NameOnly", L"\"C:\\T.exe\"", L""},
     {"UnclosedQuote", L"\"C:\\T.exe c.exe 42", L""},
     {"Empty", L"", L""},

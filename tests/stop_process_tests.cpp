@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "filled_stack.h"
 #include "stop_command.h"
 #include "windows_test_support.h"
 
@@ -171,6 +172,17 @@ TEST_P(ClientTest, PathWithBlanksIsQuotedForTheClient)
               Record().values["command_line"]);
 }
 
+// The runtime start-up ends the utility's own name at any character up to a blank, a tab included;
+// the tail it gives WinMain is then the caller's, and the client starts.
+TEST_P(ClientTest, TabAfterItsOwnNameStillStartsTheClient)
+{
+    const RunResult run =
+        RunCommandLine("\"" + ProgramPath("TesselMySqlStop.exe") + "\"\t\"" + ClientPath() + "\" 42");
+
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ(Expand(STOP_COMMAND("{fake}", "42")), Record().values["command_line"]);
+}
+
 TEST_P(ClientTest, ReturnsOnlyAfterTheClientHasEnded)
 {
     SetEnvironmentVariableA("FAKE_ADMIN_SLEEP_MS", "1500");
@@ -291,6 +303,8 @@ struct StopCalls {
     std::uintptr_t argumentsAt = 0;  // where RunStopCommand put the call's arguments: its frame's lower end
     std::vector<std::pair<HANDLE, DWORD>> waits;
     std::vector<HANDLE> closes;
+    // The buffers the password was read into, as the calls were told them: where and how many bytes.
+    std::vector<std::pair<std::uintptr_t, std::size_t>> passwordBuffers;
 };
 
 // What the hooks record into, and the real functions they go on to, while RunOnFilledStack runs.
@@ -335,23 +349,26 @@ BOOL WINAPI RecordCloseHandle(HANDLE handle)
     return RealCloseHandle(handle);
 }
 
-__attribute__((noinline)) void FillStackBelow(const char *pattern, std::size_t length)
+decltype(&GetEnvironmentVariableA) RealGetEnvironmentVariableA = nullptr;
+decltype(&GetEnvironmentVariableW) RealGetEnvironmentVariableW = nullptr;
+
+DWORD WINAPI RecordGetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size)
 {
-    volatile char area[16384];
-    for (std::size_t i = 0; i < sizeof area; ++i)
-        area[i] = pattern[i % length];
+    if (buffer != nullptr)
+        Recording->passwordBuffers.emplace_back(reinterpret_cast<std::uintptr_t>(buffer), size);
+    return RealGetEnvironmentVariableA(name, buffer, size);
 }
 
-// The frame between the test and RunStopCommand keeps whatever the test calls afterwards (a smaller
-// frame at the same depth) from writing over the stack that RunStopCommand used.
-__attribute__((noinline)) std::uintptr_t RunStopCommandBelowAGap(const std::string &path, const char *port,
-                                                                 const char *pattern, std::size_t length)
+// Windows may use all of the buffer a call is given, not only what the value takes (Wine writes the
+// value alone): the buffer is filled first, so that a size larger than the caller's buffer shows as
+// the overrun it would be.
+DWORD WINAPI FillingGetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size)
 {
-    volatile char gap[512];
-    gap[0] = 0;
-    FillStackBelow(pattern, length);
-    RunStopCommand(path.c_str(), port);
-    return reinterpret_cast<std::uintptr_t>(&gap[0]);
+    if (buffer != nullptr) {
+        Recording->passwordBuffers.emplace_back(reinterpret_cast<std::uintptr_t>(buffer), sizeof(wchar_t) * size);
+        std::fill(buffer, buffer + size, L'\xFFFF');
+    }
+    return RealGetEnvironmentVariableW(name, buffer, size);
 }
 
 class RecordedStopTest : public FakeAdminTest {
@@ -363,6 +380,10 @@ protected:
         ImportHook createProcess("CreateProcessA", reinterpret_cast<const void *>(RecordCreateProcessA));
         ImportHook wait("WaitForSingleObject", reinterpret_cast<const void *>(RecordWaitForSingleObject));
         ImportHook close("CloseHandle", reinterpret_cast<const void *>(RecordCloseHandle));
+        ImportHook ansiVariable("GetEnvironmentVariableA", reinterpret_cast<const void *>(RecordGetEnvironmentVariableA));
+        ImportHook wideVariable("GetEnvironmentVariableW", reinterpret_cast<const void *>(FillingGetEnvironmentVariableW));
+        RealGetEnvironmentVariableA = ansiVariable.original<decltype(&GetEnvironmentVariableA)>();
+        RealGetEnvironmentVariableW = wideVariable.original<decltype(&GetEnvironmentVariableW)>();
         RealCreateProcessA = createProcess.original<decltype(&CreateProcessA)>();
         RealWaitForSingleObject = wait.original<decltype(&WaitForSingleObject)>();
         RealCloseHandle = close.original<decltype(&CloseHandle)>();
@@ -424,12 +445,48 @@ TEST_F(RecordedStopTest, LeavesNoCopyOfThePasswordOrTheCommandOnItsStack)
 
     ASSERT_EQ(1, calls_.starts);
     ASSERT_LT(calls_.argumentsAt, top);
-    EXPECT_FALSE(MemoryHolds(calls_.argumentsAt, top, Password)) << "the password";
+    // No part of it: a buffer wiped only in part leaves the rest of the password.
+    const std::string password = Password;
     std::string utf16Password;
-    for (const char *c = Password; *c != '\0'; ++c)
-        utf16Password += std::string{*c, '\0'};
-    EXPECT_FALSE(MemoryHolds(calls_.argumentsAt, top, utf16Password)) << "the password's wide form";
+    for (char c : password)
+        utf16Password += std::string{c, '\0'};
+    for (std::size_t at = 0; at + 4 <= password.size(); ++at) {
+        EXPECT_FALSE(MemoryHolds(calls_.argumentsAt, top, password.substr(at, 4)))
+            << "the password's bytes " << password.substr(at, 4);
+        EXPECT_FALSE(MemoryHolds(calls_.argumentsAt, top, utf16Password.substr(2 * at, 8)))
+            << "the password's wide form of " << password.substr(at, 4);
+    }
     EXPECT_FALSE(MemoryHolds(calls_.argumentsAt, top, "--port=3306 --socket=")) << "the command";
+}
+
+// Each read of the password is given the size of its own buffer: the calls may use all of it
+// (the hook fills it), and the password still reaches the client, whatever its length up to the
+// longest that fits, while a longer one is refused.
+TEST_F(RecordedStopTest, EachPasswordBufferIsGivenItsOwnSize)
+{
+    for (std::size_t length : {std::size_t{1}, std::size_t{10}, AdminPasswordSize - 1, AdminPasswordSize,
+                               2 * AdminPasswordSize - 1}) {
+        const std::string password(length, 'p');
+        SetEnvironmentVariableA(AdminPasswordVariable, password.c_str());
+        DeleteFileA(recordPath_.c_str());
+        calls_ = StopCalls();
+        const char zero = 0;
+
+        RunOnFilledStack("3306", &zero, 1);
+
+        ASSERT_EQ(2u, calls_.passwordBuffers.size());
+        const auto &ansi = calls_.passwordBuffers[0];
+        const auto &wide = calls_.passwordBuffers[1];
+        EXPECT_TRUE(wide.first + wide.second <= ansi.first || ansi.first + ansi.second <= wide.first)
+            << "the wide read may write over the ANSI one (" << wide.second << " bytes at " << wide.first
+            << ", " << ansi.second << " at " << ansi.first << ")";
+        if (length < AdminPasswordSize) {
+            ASSERT_EQ(1, calls_.starts) << length << " characters";
+            EXPECT_NE(std::string::npos, calls_.commandLine.find(" --password=" + password + " "));
+        } else {
+            EXPECT_EQ(0, calls_.starts) << length << " characters";
+        }
+    }
 }
 
 // Whatever the stack held before, a password too long for its buffer is refused: printable text
