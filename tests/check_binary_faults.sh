@@ -2,7 +2,8 @@
 # Shows that each check of tests/check_binary.sh fails when its mark is missing. Builds the exe again
 # with one flag taken out or changed (or the utility's own stack protection left out), patches copies
 # of the built exe where no flag can take a mark away, runs check_binary.sh on each, and prints which
-# checks caught which missing mark. Not part of scripts/test: it builds the exe seventeen times.
+# checks caught which missing mark. Not part of scripts/test: it builds the exe 18 times (once with
+# nothing changed, to compare with the preset's exe, and once for each of 17 flags).
 #
 #   tests/check_binary_faults.sh        after `cmake --build --preset mingw-i686`
 #
