@@ -96,7 +96,120 @@ lay_out_release() {
   cp "$here/../installer/TesselMySqlStop.nsh" "$here/../installer/example.nsi" "$work/release/installer/"
 }
 
+# Holds a pipe or a listener (hold_endpoint.exe KIND PORT MS) in the background until it is ready.
+# Usage: hold KIND PORT MILLISECONDS; false (with the reason) when it cannot.
+holder_pids=()
+hold() {
+  local ready=$work/ready-$1-$2 tries=0
+  wine "$bin_dir/hold_endpoint.exe" "$1" "$2" "$3" "$(windows_path "$ready")" </dev/null >"$work/hold-$1-$2.log" 2>&1 &
+  holder_pids+=($!)
+  until [ -f "$ready" ]; do
+    tries=$((tries + 1))
+    if [ $tries -gt 300 ] || ! kill -0 "${holder_pids[-1]}" 2>/dev/null; then
+      cat "$work/hold-$1-$2.log"
+      return 1
+    fi
+    sleep 0.05
+  done
+}
+stop_holders() {
+  local pid
+  for pid in "${holder_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  holder_pids=()
+}
+
+# Runs the wait test installer over the cases in "$work/cases.txt"; its lines go to "$work/results.txt".
+run_wait_cases() {
+  export WAIT_TEST_CASES WAIT_TEST_RESULTS
+  WAIT_TEST_CASES=$(windows_path "$work/cases.txt")
+  WAIT_TEST_RESULTS=$(windows_path "$work/results.txt")
+  rm -f "$work/results.txt"
+  run_bounded "\"$(windows_path "$work/wait_test.exe")\" /S" || fail "the wait test installer exited with $?"
+  [ -f "$work/results.txt" ] || fail "the wait test installer wrote no results"
+}
+
+# One case: port, timeout, the error flag expected afterwards (0 or 1), the least and the most time
+# it may take (ms), and what it is.
+wait_cases=()
+add_wait_case() { wait_cases+=("$@"); }
+
+# Checks each result line against its case.
+check_wait_results() {
+  local i=0 line errors elapsed
+  while IFS= read -r line; do
+    line=${line%$'\r'}
+    local port=${wait_cases[i]} timeout=${wait_cases[i + 1]} expected=${wait_cases[i + 2]}
+    local least=${wait_cases[i + 3]} most=${wait_cases[i + 4]} what=${wait_cases[i + 5]}
+    [ -n "$what" ] || fail "more results than cases"
+    errors=$(sed -n 's/^errors=\([01]\) .*/\1/p' <<<"$line")
+    elapsed=$(sed -n 's/.* elapsed=\(-\{0,1\}[0-9]*\) .*/\1/p' <<<"$line")
+    echo "$what (port '$port', timeout '$timeout'): $line"
+    [ "$errors" = "$expected" ] || fail "$what: error flag $errors, not $expected"
+    [ "$elapsed" -ge "$least" ] || fail "$what: returned after $elapsed ms, before $least ms"
+    [ "$elapsed" -le "$most" ] || fail "$what: returned after $elapsed ms, later than $most ms"
+    grep -q ' registers= stack=same$' <<<"$line" || fail "$what: registers or stack changed: $line"
+    i=$((i + 6))
+  done <"$work/results.txt"
+  [ $i -eq ${#wait_cases[@]} ] || fail "the wait test installer ran $((i / 6)) of $((${#wait_cases[@]} / 6)) cases"
+}
+
+write_wait_cases() {
+  local i
+  : >"$work/cases.txt"
+  for ((i = 0; i < ${#wait_cases[@]}; i += 6)); do
+    # The flag before the call is the opposite of the one expected, so that the macro must set it.
+    printf '%s\r\n%s\r\n%s\r\n' "${wait_cases[i]}" "${wait_cases[i + 1]}" \
+      "$([ "${wait_cases[i + 2]}" = 1 ] && echo clear || echo set)" >>"$work/cases.txt"
+  done
+}
+
 case $case_name in
+  wait-unicode|wait-ansi)
+    charset=() charset_name=Unicode
+    [ "$case_name" = wait-ansi ] && charset=(-DANSI) charset_name=ANSI
+    cp "$here/installer/wait_test.nsi" "$work/"
+    "$makensis" -V2 "${charset[@]}" "-X!addincludedir $here/../installer" "$work/wait_test.nsi" ||
+      fail "makensis could not build the wait test installer"
+    trap 'stop_holders; cleanup' EXIT
+    free=$(scratch_free_port) || fail "no free port"
+    ipv4=$(scratch_free_port) || fail "no free port"
+    ipv6=$(scratch_free_port) || fail "no free port"
+    pipe=$(scratch_free_port) || fail "no free port"
+    hold ipv4 "$ipv4" 60000 || fail "cannot listen on 127.0.0.1:$ipv4"
+    hold pipe "$pipe" 60000 || fail "cannot hold the pipe TesselMySql$pipe"
+    if hold ipv6 "$ipv6" 60000; then has_ipv6=1; else has_ipv6=0; echo "no IPv6 loopback: its case is left out"; fi
+
+    # Arguments that are not a port or a timeout: the flag at once, and no wait, even where
+    # something answers.
+    for port in "" 0 65536 99999999999 4294967297 -1 +80 0x50 "80 " " 80" 8o 3e3 "$ipv4$ipv4"; do
+      add_wait_case "$port" 5000 1 0 1000 "not a port"
+    done
+    for timeout in "" -1 abc 1e3 2147483648 4294967296 +5 " 5" "5 " 0x10; do
+      add_wait_case "$free" "$timeout" 1 0 1000 "not a timeout"
+    done
+    add_wait_case "$free" 20000 0 0 2000 "nothing on the port: gone at once"
+    add_wait_case "000$free" 00020000 0 0 2000 "leading zeros: the same port and timeout"
+    add_wait_case "$free" 0 0 0 1000 "a timeout of 0, nothing on the port"
+    add_wait_case "$ipv4" 1200 1 1200 4000 "a listener on 127.0.0.1: still answers after the timeout"
+    add_wait_case "$ipv4" 0 1 0 1000 "a listener on 127.0.0.1, a timeout of 0"
+    add_wait_case "$pipe" 1200 1 1200 4000 "the pipe exists: still answers after the timeout"
+    [ $has_ipv6 = 1 ] && add_wait_case "$ipv6" 1200 1 1200 4000 "a listener on ::1: still answers after the timeout"
+    write_wait_cases
+    run_wait_cases
+    check_wait_results
+
+    # What goes while it waits: it returns soon after, long before its timeout.
+    for kind in ipv4 pipe $([ $has_ipv6 = 1 ] && echo ipv6); do
+      port=$(scratch_free_port) || fail "no free port"
+      wait_cases=()
+      add_wait_case "$port" 20000 0 200 9000 "$kind held for 4 s: gone soon after"
+      write_wait_cases
+      hold "$kind" "$port" 4000 || fail "cannot hold $kind $port"
+      run_wait_cases
+      check_wait_results
+    done
+    echo "PASS: the wait, in an installer built $charset_name"
+    ;;
   header-unicode|header-ansi)
     charset=() charset_name=Unicode
     [ "$case_name" = header-ansi ] && charset=(-DANSI) charset_name=ANSI
