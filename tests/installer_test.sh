@@ -13,11 +13,23 @@
 #       stack are as they were, TESSEL_ADMIN_PASSWORD has left the installer's environment (the
 #       installer was started with it set) and does not reach a program started afterwards, and the
 #       password is nowhere in the details
-#   example-right-password
-#       the example installs silently into a folder with blanks; its silent uninstall stops a real
-#       MariaDB server through the real admin client, cleanly, and removes the files
-#   example-wrong-password
-#       the uninstall ends all the same, with the files removed, and the server still answers
+#   wait-unicode, wait-ansi
+#       tests/installer/wait_test.nsi, built Unicode or ANSI, runs the wait over a table of cases:
+#       ports and timeouts that are not numbers in range set the error flag at once; with nothing
+#       on the port it says gone at once; a listener on 127.0.0.1 or ::1, or the instance's pipe,
+#       that stays keeps it waiting to its timeout, one that goes ends the wait soon after. Always
+#       the registers and the stack as they were
+#   example-SITUATION
+#       the example installs silently into a folder with blanks and keeps the port; its silent
+#       uninstall (run in place, _?=) against a real MariaDB server through the real admin client:
+#         right-password   stops the server cleanly, waits for it, removes the files, exits 0
+#         wrong-password   the server still answers after the wait: nothing removed, exits 3
+#         empty-password, unset-password
+#                          refused before anything is started: nothing removed, exits 2
+#         no-server        nothing on the port: the wait says gone at once, the files go, exits 0
+#         missing-utility  the stop fails, the server still answers: nothing removed, exits 3
+#       After each, TESSEL_ADMIN_PASSWORD did not reach the last program the uninstaller started,
+#       and the password is in no file that the installer or the uninstaller wrote
 set -uo pipefail
 bin_dir=$1
 makensis=$2
@@ -246,15 +258,31 @@ case $case_name in
     done
     echo "PASS: the macro, in an installer and an uninstaller built $charset_name"
     ;;
-  example-right-password|example-wrong-password)
+  example-right-password|example-wrong-password|example-empty-password|example-unset-password|example-no-server|example-missing-utility)
+    situation=${case_name#example-}
+    # A short wait where the server is meant to outlast it; a long one where it must end sooner.
+    case $situation in
+      right-password) wait_ms=30000 ;;
+      no-server) wait_ms=20000 ;;
+      *) wait_ms=1500 ;;
+    esac
     lay_out_release
-    (cd "$work/release/installer" && "$makensis" -V2 example.nsi) || fail "makensis could not build the example"
+    cp "$here/installer/example_probe.nsi" "$work/release/installer/"
+    (cd "$work/release/installer" && "$makensis" -V2 -DTESSEL_WAIT_MS=$wait_ms example_probe.nsi) ||
+      fail "makensis could not build the example"
     setup=$work/release/installer/TesselExampleSetup.exe
     [ -f "$setup" ] || fail "makensis wrote no TesselExampleSetup.exe"
 
     password=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 10)
-    start_scratch_server "$work/server" "$password" || fail "could not start the scratch server"
-    echo "server: pid $SCRATCH_PID, port $SCRATCH_PORT, socket $SCRATCH_SOCKET"
+    if [ "$situation" = no-server ]; then
+      SCRATCH_PORT=$(scratch_free_port) || fail "no free port"
+      SCRATCH_SOCKET=$work/server/TesselMySql$SCRATCH_PORT
+      mkdir -p "$work/server"
+      echo "no server on port $SCRATCH_PORT"
+    else
+      start_scratch_server "$work/server" "$password" || fail "could not start the scratch server"
+      echo "server: pid $SCRATCH_PID, port $SCRATCH_PORT, socket $SCRATCH_SOCKET"
+    fi
 
     product="$work/Program Files/Tessel Product"
     product_windows=$(windows_path "$product")
@@ -267,35 +295,92 @@ case $case_name in
     # The product's admin client, where the example expects it: a link to Debian's mariadb-admin.
     mkdir -p "$product/MySQL/bin"
     ln -s "$(command -v mariadb-admin)" "$product/MySQL/bin/mysqladmin.exe"
+    [ "$situation" = missing-utility ] && rm "$product/TesselMySqlStop.exe"
 
-    if [ "$case_name" = example-right-password ]; then
-      export TESSEL_ADMIN_PASSWORD=$password
-    else
-      export TESSEL_ADMIN_PASSWORD="x$password"
-    fi
+    case $situation in
+      wrong-password) export TESSEL_ADMIN_PASSWORD="x$password" ;;
+      empty-password) export TESSEL_ADMIN_PASSWORD= ;;
+      unset-password) unset TESSEL_ADMIN_PASSWORD ;;
+      *) export TESSEL_ADMIN_PASSWORD=$password ;;
+    esac
+    # The program the test build starts after the uninstall: it records whether the variable reached it.
+    mkdir -p "$work/probe"
+    cp "$bin_dir/fake_admin.exe" "$work/probe/"
+    export EXAMPLE_PROBE FAKE_ADMIN_RECORD
+    EXAMPLE_PROBE=$(windows_path "$work/probe/fake_admin.exe")
+    FAKE_ADMIN_RECORD=$(windows_path "$work/probe/record.txt")
+
     # The Linux client finds the server's socket in its current folder, which it inherits.
+    started=$(date +%s%N)
+    status=0
     (cd "$(dirname "$SCRATCH_SOCKET")" && run_bounded "\"$product_windows\\uninstall.exe\" /S _?=$product_windows") ||
-      fail "the silent uninstall exited with $?"
-    # The uninstaller runs in place (_?=), so it cannot remove itself; the rest must be gone.
-    for file in TesselMySqlStop.exe product.ini; do
-      [ -e "$product/$file" ] && fail "the uninstall left $file"
+      status=$?
+    took=$((($(date +%s%N) - started) / 1000000))
+    unset TESSEL_ADMIN_PASSWORD
+    echo "the uninstall exited with $status after $took ms (wait limit $wait_ms ms)"
+
+    case $situation in
+      right-password|no-server) expected_status=0 ;;
+      empty-password|unset-password) expected_status=2 ;;
+      *) expected_status=3 ;;
+    esac
+    [ $status -eq $expected_status ] || fail "the uninstall exited with $status, not $expected_status"
+
+    # The uninstaller runs in place (_?=), so it cannot remove itself; the rest goes, or all stays.
+    kept=()
+    for file in TesselMySqlStop.exe product.ini uninstall.exe; do
+      [ -e "$product/$file" ] && kept+=("$file")
+    done
+    case $situation in
+      right-password|no-server)
+        case "${kept[*]}" in ""|uninstall.exe) ;; *) fail "the uninstall left ${kept[*]}" ;; esac ;;
+      missing-utility)
+        [ "${kept[*]}" = "product.ini uninstall.exe" ] || fail "the uninstall removed files: left only ${kept[*]}" ;;
+      *)
+        [ ${#kept[@]} -eq 3 ] || fail "the uninstall removed files: left only ${kept[*]}" ;;
+    esac
+
+    # A program that the uninstaller started last, when it started anything.
+    record=$work/probe/record.txt
+    case $situation in
+      empty-password|unset-password)
+        [ -e "$record" ] && fail "the uninstaller started a program though it had no password" ;;
+      *)
+        [ -f "$record" ] || fail "the test build's last program did not run"
+        [ "$(value_of "$record" password_variable)" = absent ] ||
+          fail "TESSEL_ADMIN_PASSWORD was still in the uninstaller's environment at its end" ;;
+    esac
+    # Nothing that the installer or the uninstaller wrote holds the password.
+    for place in "$product" "$work/probe" "$WINEPREFIX/drive_c/users"; do
+      if grep -rlaF -e "$password" "$place" 2>/dev/null | grep -q .; then
+        fail "the password is in $(grep -rlaF -e "$password" "$place" | head -n 1)"
+      fi
     done
 
-    if [ "$case_name" = example-right-password ]; then
-      wait_for_scratch_server_exit 30 || fail "the server was still running 30 s after the uninstall"
-      grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "the server's log does not say the shutdown completed"
-      echo "PASS: the uninstall stopped the server cleanly and removed the files"
-    else
-      tries=0
-      while pgrep -f -- "mariadb-admin.*--port=$SCRATCH_PORT" >/dev/null; do
-        tries=$((tries + 1))
-        [ $tries -gt 200 ] && fail "the admin client did not end within 20 s"
-        sleep 0.1
-      done
-      grep -q "Access denied for user .tesadm." "$SCRATCH_LOG" || fail "the server's log shows no refused login by tesadm"
-      scratch_server_answers || fail "the server no longer answers after a refused login"
-      echo "PASS: the uninstall ended and removed the files; the server still answers"
-    fi
+    case $situation in
+      right-password)
+        wait_for_scratch_server_exit 30 || fail "the server was still running 30 s after the uninstall"
+        grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "the server's log does not say the shutdown completed"
+        echo "PASS: the uninstall stopped the server cleanly, waited for it and removed the files" ;;
+      no-server)
+        [ $took -lt $((wait_ms / 2)) ] || fail "the uninstall took $took ms with nothing on the port"
+        echo "PASS: nothing on the port: the wait said gone at once, and the files went" ;;
+      *)
+        tries=0
+        while pgrep -f -- "mariadb-admin.*--port=$SCRATCH_PORT" >/dev/null; do
+          tries=$((tries + 1))
+          [ $tries -gt 200 ] && fail "the admin client did not end within 20 s"
+          sleep 0.1
+        done
+        if [ "$situation" = wrong-password ]; then
+          grep -q "Access denied for user .tesadm." "$SCRATCH_LOG" || fail "the server's log shows no refused login by tesadm"
+          [ $took -ge $wait_ms ] || fail "the uninstall gave up after $took ms, before its wait limit"
+        else
+          grep -q "tesadm" "$SCRATCH_LOG" && fail "the server's log shows a login by tesadm: the client was started"
+        fi
+        scratch_server_answers || fail "the server no longer answers"
+        echo "PASS: the uninstall ($situation) removed nothing and exited with $status; the server still answers" ;;
+    esac
     ;;
   *)
     fail "unknown case $case_name"
