@@ -60,14 +60,12 @@ SectionEnd
 Function un.onInit
   ; Taken out of the environment at once: nothing else the uninstaller starts may inherit it. The
   ; macro puts it back for the utility alone.
-  ClearErrors
   ReadEnvStr $AdminPassword TESSEL_ADMIN_PASSWORD
   System::Call 'kernel32::SetEnvironmentVariable(t "TESSEL_ADMIN_PASSWORD", p 0)'
-  ; Missing and empty alike: ReadEnvStr reports no error for an empty variable. Without a password
-  ; the server cannot be stopped, and its files must not go while it runs. (An uninstaller that
-  ; Windows elevates gets a new environment: the caller must be elevated already.)
-  ${If} ${Errors}
-  ${OrIf} $AdminPassword == ""
+  ; Missing or empty: ReadEnvStr gives "" for both, and reports no error for an empty variable.
+  ; Without a password the server cannot be stopped, and its files must not go while it runs. (An
+  ; uninstaller that Windows elevates gets a new environment: the caller must be elevated already.)
+  ${If} $AdminPassword == ""
     MessageBox MB_ICONSTOP "TESSEL_ADMIN_PASSWORD is not set or empty: the server cannot be stopped, and nothing is uninstalled." /SD IDOK
     SetErrorLevel 2
     Abort
