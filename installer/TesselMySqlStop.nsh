@@ -15,7 +15,7 @@
 ; caller's registers and stack are left as they were.
 ;
 ; A password written into the script as a literal is a macro argument: a backtick in it is
-; written $\` (as in "ab$\`cd"), a double quote $\" and a dollar sign $$.
+; written $\` (as in "ab$\`cd") and a dollar sign $$.
 ;
 ;   !insertmacro TesselWaitServerGone "<port>" "<timeout in ms>"
 ;   ${TesselWaitServerGone} "<port>" "<timeout in ms>"   (the same)

@@ -13,6 +13,9 @@
 #       stack are as they were, TESSEL_ADMIN_PASSWORD has left the installer's environment (the
 #       installer was started with it set) and does not reach a program started afterwards, and the
 #       password is nowhere in the details
+#   header-literal-password
+#       a literal password written with $\` and $$ in a script builds and reaches the client as
+#       ab`cd$g
 #   wait-unicode, wait-ansi
 #       tests/installer/wait_test.nsi, built Unicode or ANSI, runs the wait over a table of cases:
 #       ports and timeouts that are not numbers in range set the error flag at once; with nothing
@@ -221,6 +224,19 @@ case $case_name in
       check_wait_results
     done
     echo "PASS: the wait, in an installer built $charset_name"
+    ;;
+  header-literal-password)
+    cp "$here/installer/literal_password_test.nsi" "$work/"
+    "$makensis" -V2 "-X!addincludedir $here/../installer" "$work/literal_password_test.nsi" ||
+      fail "makensis could not build a script with a backtick in a literal password"
+    export LITERAL_TEST_UTILITY LITERAL_TEST_CLIENT FAKE_ADMIN_RECORD
+    LITERAL_TEST_UTILITY=$(windows_path "$bin_dir/TesselMySqlStop.exe")
+    LITERAL_TEST_CLIENT=$(windows_path "$bin_dir/fake_admin.exe")
+    FAKE_ADMIN_RECORD=$(windows_path "$work/client.txt")
+    run_bounded "\"$(windows_path "$work/literal_password_test.exe")\"" || fail "the test installer exited with $?"
+    grep -qF -- ' --password=ab`cd$g ' "$work/client.txt" ||
+      fail "the client received $(value_of "$work/client.txt" command_line)"
+    echo "PASS: a literal password with a backtick and a dollar sign reaches the client"
     ;;
   header-unicode|header-ansi)
     charset=() charset_name=Unicode
