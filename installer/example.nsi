@@ -8,9 +8,9 @@
 ; Uninstall, started with the password of the tesadm account in TESSEL_ADMIN_PASSWORD, as the
 ; product starts TesselMySqlStop.exe itself:
 ;   "<install folder>\uninstall.exe" /S _?=<install folder>
-; With _?= the uninstaller runs in place and its caller gets its exit status; without it, it copies
-; itself to the temporary folder, starts the copy and returns at once, before anything is done
-; (and it cannot remove itself or the folder then: remove both afterwards).
+; With _?= the uninstaller runs in place, and its caller waits for it and gets its exit status;
+; it cannot remove itself or its folder then, which the caller removes afterwards. Without _?= it
+; copies itself to the temporary folder, starts the copy and returns at once, before anything is done.
 ;
 ; The uninstaller stops the server, waits until it is gone and only then removes the files. It
 ; exits with 0 when it removed them, 2 when TESSEL_ADMIN_PASSWORD is missing or empty (nothing
