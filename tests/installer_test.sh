@@ -13,11 +13,26 @@
 #       stack are as they were, TESSEL_ADMIN_PASSWORD has left the installer's environment (the
 #       installer was started with it set) and does not reach a program started afterwards, and the
 #       password is nowhere in the details
-#   example-right-password
-#       the example installs silently into a folder with blanks; its silent uninstall stops a real
-#       MariaDB server through the real admin client, cleanly, and removes the files
-#   example-wrong-password
-#       the uninstall ends all the same, with the files removed, and the server still answers
+#   header-literal-password
+#       a literal password written with $\` and $$ in a script builds and reaches the client as
+#       ab`cd$g
+#   wait-unicode, wait-ansi
+#       tests/installer/wait_test.nsi, built Unicode or ANSI, runs the wait over a table of cases:
+#       ports and timeouts that are not numbers in range set the error flag at once; with nothing
+#       on the port it says gone at once; a listener on 127.0.0.1 or ::1, or the instance's pipe,
+#       that stays keeps it waiting to its timeout, one that goes ends the wait soon after. Always
+#       the registers and the stack as they were
+#   example-SITUATION
+#       the example installs silently into a folder with blanks and keeps the port; its silent
+#       uninstall (run in place, _?=) against a real MariaDB server through the real admin client:
+#         right-password   stops the server cleanly, waits for it, removes the files, exits 0
+#         wrong-password   the server still answers after the wait: nothing removed, exits 3
+#         empty-password, unset-password
+#                          refused before anything is started: nothing removed, exits 2
+#         no-server        nothing on the port: the wait says gone at once, the files go, exits 0
+#         missing-utility  the stop fails, the server still answers: nothing removed, exits 3
+#       After each, TESSEL_ADMIN_PASSWORD did not reach the last program the uninstaller started,
+#       and the password is in no file that the installer or the uninstaller wrote
 set -uo pipefail
 bin_dir=$1
 makensis=$2
@@ -96,7 +111,133 @@ lay_out_release() {
   cp "$here/../installer/TesselMySqlStop.nsh" "$here/../installer/example.nsi" "$work/release/installer/"
 }
 
+# Holds a pipe or a listener (hold_endpoint.exe KIND PORT MS) in the background until it is ready.
+# Usage: hold KIND PORT MILLISECONDS; false (with the reason) when it cannot.
+holder_pids=()
+hold() {
+  local ready=$work/ready-$1-$2 tries=0
+  wine "$bin_dir/hold_endpoint.exe" "$1" "$2" "$3" "$(windows_path "$ready")" </dev/null >"$work/hold-$1-$2.log" 2>&1 &
+  holder_pids+=($!)
+  until [ -f "$ready" ]; do
+    tries=$((tries + 1))
+    if [ $tries -gt 300 ] || ! kill -0 "${holder_pids[-1]}" 2>/dev/null; then
+      cat "$work/hold-$1-$2.log"
+      return 1
+    fi
+    sleep 0.05
+  done
+}
+stop_holders() {
+  local pid
+  for pid in "${holder_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  holder_pids=()
+}
+
+# Runs the wait test installer over the cases in "$work/cases.txt"; its lines go to "$work/results.txt".
+run_wait_cases() {
+  export WAIT_TEST_CASES WAIT_TEST_RESULTS
+  WAIT_TEST_CASES=$(windows_path "$work/cases.txt")
+  WAIT_TEST_RESULTS=$(windows_path "$work/results.txt")
+  rm -f "$work/results.txt"
+  run_bounded "\"$(windows_path "$work/wait_test.exe")\" /S" || fail "the wait test installer exited with $?"
+  [ -f "$work/results.txt" ] || fail "the wait test installer wrote no results"
+}
+
+# One case: port, timeout, the error flag expected afterwards (0 or 1), the least and the most time
+# it may take (ms), and what it is.
+wait_cases=()
+add_wait_case() { wait_cases+=("$@"); }
+
+# Checks each result line against its case.
+check_wait_results() {
+  local i=0 line errors elapsed
+  while IFS= read -r line; do
+    line=${line%$'\r'}
+    local port=${wait_cases[i]} timeout=${wait_cases[i + 1]} expected=${wait_cases[i + 2]}
+    local least=${wait_cases[i + 3]} most=${wait_cases[i + 4]} what=${wait_cases[i + 5]}
+    [ -n "$what" ] || fail "more results than cases"
+    errors=$(sed -n 's/^errors=\([01]\) .*/\1/p' <<<"$line")
+    elapsed=$(sed -n 's/.* elapsed=\(-\{0,1\}[0-9]*\) .*/\1/p' <<<"$line")
+    echo "$what (port '$port', timeout '$timeout'): $line"
+    [ "$errors" = "$expected" ] || fail "$what: error flag $errors, not $expected"
+    [ "$elapsed" -ge "$least" ] || fail "$what: returned after $elapsed ms, before $least ms"
+    [ "$elapsed" -le "$most" ] || fail "$what: returned after $elapsed ms, later than $most ms"
+    grep -q ' registers= stack=same$' <<<"$line" || fail "$what: registers or stack changed: $line"
+    i=$((i + 6))
+  done <"$work/results.txt"
+  [ $i -eq ${#wait_cases[@]} ] || fail "the wait test installer ran $((i / 6)) of $((${#wait_cases[@]} / 6)) cases"
+}
+
+write_wait_cases() {
+  local i
+  : >"$work/cases.txt"
+  for ((i = 0; i < ${#wait_cases[@]}; i += 6)); do
+    # The flag before the call is the opposite of the one expected, so that the macro must set it.
+    printf '%s\r\n%s\r\n%s\r\n' "${wait_cases[i]}" "${wait_cases[i + 1]}" \
+      "$([ "${wait_cases[i + 2]}" = 1 ] && echo clear || echo set)" >>"$work/cases.txt"
+  done
+}
+
 case $case_name in
+  wait-unicode|wait-ansi)
+    charset=() charset_name=Unicode
+    [ "$case_name" = wait-ansi ] && charset=(-DANSI) charset_name=ANSI
+    cp "$here/installer/wait_test.nsi" "$work/"
+    "$makensis" -V2 "${charset[@]}" "-X!addincludedir $here/../installer" "$work/wait_test.nsi" ||
+      fail "makensis could not build the wait test installer"
+    trap 'stop_holders; cleanup' EXIT
+    free=$(scratch_free_port) || fail "no free port"
+    ipv4=$(scratch_free_port) || fail "no free port"
+    ipv6=$(scratch_free_port) || fail "no free port"
+    pipe=$(scratch_free_port) || fail "no free port"
+    hold ipv4 "$ipv4" 60000 || fail "cannot listen on 127.0.0.1:$ipv4"
+    hold pipe "$pipe" 60000 || fail "cannot hold the pipe TesselMySql$pipe"
+    if hold ipv6 "$ipv6" 60000; then has_ipv6=1; else has_ipv6=0; echo "no IPv6 loopback: its case is left out"; fi
+
+    # Arguments that are not a port or a timeout: the flag at once, and no wait, even where
+    # something answers.
+    for port in "" 0 65536 99999999999 4294967297 -1 +80 0x50 "80 " " 80" 8o 3e3 "$ipv4$ipv4"; do
+      add_wait_case "$port" 5000 1 0 1000 "not a port"
+    done
+    for timeout in "" -1 abc 1e3 2147483648 4294967296 +5 " 5" "5 " 0x10; do
+      add_wait_case "$free" "$timeout" 1 0 1000 "not a timeout"
+    done
+    add_wait_case "$free" 20000 0 0 2000 "nothing on the port: gone at once"
+    add_wait_case "000$free" 00020000 0 0 2000 "leading zeros: the same port and timeout"
+    add_wait_case "$free" 0 0 0 1000 "a timeout of 0, nothing on the port"
+    add_wait_case "$ipv4" 1200 1 1200 4000 "a listener on 127.0.0.1: still answers after the timeout"
+    add_wait_case "$ipv4" 0 1 0 1000 "a listener on 127.0.0.1, a timeout of 0"
+    add_wait_case "$pipe" 1200 1 1200 4000 "the pipe exists: still answers after the timeout"
+    [ $has_ipv6 = 1 ] && add_wait_case "$ipv6" 1200 1 1200 4000 "a listener on ::1: still answers after the timeout"
+    write_wait_cases
+    run_wait_cases
+    check_wait_results
+
+    # What goes while it waits: it returns soon after, long before its timeout.
+    for kind in ipv4 pipe $([ $has_ipv6 = 1 ] && echo ipv6); do
+      port=$(scratch_free_port) || fail "no free port"
+      wait_cases=()
+      add_wait_case "$port" 20000 0 200 9000 "$kind held for 4 s: gone soon after"
+      write_wait_cases
+      hold "$kind" "$port" 4000 || fail "cannot hold $kind $port"
+      run_wait_cases
+      check_wait_results
+    done
+    echo "PASS: the wait, in an installer built $charset_name"
+    ;;
+  header-literal-password)
+    cp "$here/installer/literal_password_test.nsi" "$work/"
+    "$makensis" -V2 "-X!addincludedir $here/../installer" "$work/literal_password_test.nsi" ||
+      fail "makensis could not build a script with a backtick in a literal password"
+    export LITERAL_TEST_UTILITY LITERAL_TEST_CLIENT FAKE_ADMIN_RECORD
+    LITERAL_TEST_UTILITY=$(windows_path "$bin_dir/TesselMySqlStop.exe")
+    LITERAL_TEST_CLIENT=$(windows_path "$bin_dir/fake_admin.exe")
+    FAKE_ADMIN_RECORD=$(windows_path "$work/client.txt")
+    run_bounded "\"$(windows_path "$work/literal_password_test.exe")\"" || fail "the test installer exited with $?"
+    grep -qF -- ' --password=ab`cd$g ' "$work/client.txt" ||
+      fail "the client received $(value_of "$work/client.txt" command_line)"
+    echo "PASS: a literal password with a backtick and a dollar sign reaches the client"
+    ;;
   header-unicode|header-ansi)
     charset=() charset_name=Unicode
     [ "$case_name" = header-ansi ] && charset=(-DANSI) charset_name=ANSI
@@ -133,15 +274,31 @@ case $case_name in
     done
     echo "PASS: the macro, in an installer and an uninstaller built $charset_name"
     ;;
-  example-right-password|example-wrong-password)
+  example-right-password|example-wrong-password|example-empty-password|example-unset-password|example-no-server|example-missing-utility)
+    situation=${case_name#example-}
+    # A short wait where the server is meant to outlast it; a long one where it must end sooner.
+    case $situation in
+      right-password) wait_ms=30000 ;;
+      no-server) wait_ms=20000 ;;
+      *) wait_ms=1500 ;;
+    esac
     lay_out_release
-    (cd "$work/release/installer" && "$makensis" -V2 example.nsi) || fail "makensis could not build the example"
+    cp "$here/installer/example_probe.nsi" "$work/release/installer/"
+    (cd "$work/release/installer" && "$makensis" -V2 -DTESSEL_WAIT_MS=$wait_ms example_probe.nsi) ||
+      fail "makensis could not build the example"
     setup=$work/release/installer/TesselExampleSetup.exe
     [ -f "$setup" ] || fail "makensis wrote no TesselExampleSetup.exe"
 
     password=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 10)
-    start_scratch_server "$work/server" "$password" || fail "could not start the scratch server"
-    echo "server: pid $SCRATCH_PID, port $SCRATCH_PORT, socket $SCRATCH_SOCKET"
+    if [ "$situation" = no-server ]; then
+      SCRATCH_PORT=$(scratch_free_port) || fail "no free port"
+      SCRATCH_SOCKET=$work/server/TesselMySql$SCRATCH_PORT
+      mkdir -p "$work/server"
+      echo "no server on port $SCRATCH_PORT"
+    else
+      start_scratch_server "$work/server" "$password" || fail "could not start the scratch server"
+      echo "server: pid $SCRATCH_PID, port $SCRATCH_PORT, socket $SCRATCH_SOCKET"
+    fi
 
     product="$work/Program Files/Tessel Product"
     product_windows=$(windows_path "$product")
@@ -154,35 +311,92 @@ case $case_name in
     # The product's admin client, where the example expects it: a link to Debian's mariadb-admin.
     mkdir -p "$product/MySQL/bin"
     ln -s "$(command -v mariadb-admin)" "$product/MySQL/bin/mysqladmin.exe"
+    [ "$situation" = missing-utility ] && rm "$product/TesselMySqlStop.exe"
 
-    if [ "$case_name" = example-right-password ]; then
-      export TESSEL_ADMIN_PASSWORD=$password
-    else
-      export TESSEL_ADMIN_PASSWORD="x$password"
-    fi
+    case $situation in
+      wrong-password) export TESSEL_ADMIN_PASSWORD="x$password" ;;
+      empty-password) export TESSEL_ADMIN_PASSWORD= ;;
+      unset-password) unset TESSEL_ADMIN_PASSWORD ;;
+      *) export TESSEL_ADMIN_PASSWORD=$password ;;
+    esac
+    # The program the test build starts after the uninstall: it records whether the variable reached it.
+    mkdir -p "$work/probe"
+    cp "$bin_dir/fake_admin.exe" "$work/probe/"
+    export EXAMPLE_PROBE FAKE_ADMIN_RECORD
+    EXAMPLE_PROBE=$(windows_path "$work/probe/fake_admin.exe")
+    FAKE_ADMIN_RECORD=$(windows_path "$work/probe/record.txt")
+
     # The Linux client finds the server's socket in its current folder, which it inherits.
+    started=$(date +%s%N)
+    status=0
     (cd "$(dirname "$SCRATCH_SOCKET")" && run_bounded "\"$product_windows\\uninstall.exe\" /S _?=$product_windows") ||
-      fail "the silent uninstall exited with $?"
-    # The uninstaller runs in place (_?=), so it cannot remove itself; the rest must be gone.
-    for file in TesselMySqlStop.exe product.ini; do
-      [ -e "$product/$file" ] && fail "the uninstall left $file"
+      status=$?
+    took=$((($(date +%s%N) - started) / 1000000))
+    unset TESSEL_ADMIN_PASSWORD
+    echo "the uninstall exited with $status after $took ms (wait limit $wait_ms ms)"
+
+    case $situation in
+      right-password|no-server) expected_status=0 ;;
+      empty-password|unset-password) expected_status=2 ;;
+      *) expected_status=3 ;;
+    esac
+    [ $status -eq $expected_status ] || fail "the uninstall exited with $status, not $expected_status"
+
+    # The uninstaller runs in place (_?=), so it cannot remove itself; the rest goes, or all stays.
+    kept=()
+    for file in TesselMySqlStop.exe product.ini uninstall.exe; do
+      [ -e "$product/$file" ] && kept+=("$file")
+    done
+    case $situation in
+      right-password|no-server)
+        case "${kept[*]}" in ""|uninstall.exe) ;; *) fail "the uninstall left ${kept[*]}" ;; esac ;;
+      missing-utility)
+        [ "${kept[*]}" = "product.ini uninstall.exe" ] || fail "the uninstall removed files: left only ${kept[*]}" ;;
+      *)
+        [ ${#kept[@]} -eq 3 ] || fail "the uninstall removed files: left only ${kept[*]}" ;;
+    esac
+
+    # A program that the uninstaller started last, when it started anything.
+    record=$work/probe/record.txt
+    case $situation in
+      empty-password|unset-password)
+        [ -e "$record" ] && fail "the uninstaller started a program though it had no password" ;;
+      *)
+        [ -f "$record" ] || fail "the test build's last program did not run"
+        [ "$(value_of "$record" password_variable)" = absent ] ||
+          fail "TESSEL_ADMIN_PASSWORD was still in the uninstaller's environment at its end" ;;
+    esac
+    # Nothing that the installer or the uninstaller wrote holds the password.
+    for place in "$product" "$work/probe" "$WINEPREFIX/drive_c/users"; do
+      if grep -rlaF -e "$password" "$place" 2>/dev/null | grep -q .; then
+        fail "the password is in $(grep -rlaF -e "$password" "$place" | head -n 1)"
+      fi
     done
 
-    if [ "$case_name" = example-right-password ]; then
-      wait_for_scratch_server_exit 30 || fail "the server was still running 30 s after the uninstall"
-      grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "the server's log does not say the shutdown completed"
-      echo "PASS: the uninstall stopped the server cleanly and removed the files"
-    else
-      tries=0
-      while pgrep -f -- "mariadb-admin.*--port=$SCRATCH_PORT" >/dev/null; do
-        tries=$((tries + 1))
-        [ $tries -gt 200 ] && fail "the admin client did not end within 20 s"
-        sleep 0.1
-      done
-      grep -q "Access denied for user .tesadm." "$SCRATCH_LOG" || fail "the server's log shows no refused login by tesadm"
-      scratch_server_answers || fail "the server no longer answers after a refused login"
-      echo "PASS: the uninstall ended and removed the files; the server still answers"
-    fi
+    case $situation in
+      right-password)
+        wait_for_scratch_server_exit 30 || fail "the server was still running 30 s after the uninstall"
+        grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "the server's log does not say the shutdown completed"
+        echo "PASS: the uninstall stopped the server cleanly, waited for it and removed the files" ;;
+      no-server)
+        [ $took -lt $((wait_ms / 2)) ] || fail "the uninstall took $took ms with nothing on the port"
+        echo "PASS: nothing on the port: the wait said gone at once, and the files went" ;;
+      *)
+        tries=0
+        while pgrep -f -- "mariadb-admin.*--port=$SCRATCH_PORT" >/dev/null; do
+          tries=$((tries + 1))
+          [ $tries -gt 200 ] && fail "the admin client did not end within 20 s"
+          sleep 0.1
+        done
+        if [ "$situation" = wrong-password ]; then
+          grep -q "Access denied for user .tesadm." "$SCRATCH_LOG" || fail "the server's log shows no refused login by tesadm"
+          [ $took -ge $wait_ms ] || fail "the uninstall gave up after $took ms, before its wait limit"
+        else
+          grep -q "tesadm" "$SCRATCH_LOG" && fail "the server's log shows a login by tesadm: the client was started"
+        fi
+        scratch_server_answers || fail "the server no longer answers"
+        echo "PASS: the uninstall ($situation) removed nothing and exited with $status; the server still answers" ;;
+    esac
     ;;
   *)
     fail "unknown case $case_name"

@@ -1,0 +1,82 @@
+// Holds what a running server instance offers, for the installer's wait tests: the named pipe
+// \\.\pipe\TesselMySql<port>, or a TCP listener on 127.0.0.1 or ::1 at the port.
+//
+//   hold_endpoint pipe|ipv4|ipv6 PORT MILLISECONDS READY_FILE
+//
+// Writes READY_FILE once it holds it, keeps it MILLISECONDS, then releases it and exits with 0;
+// exits with 2 when it cannot create it (3 for ipv6: the machine has no IPv6 loopback).
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static void WriteReady(const char *path)
+{
+    FILE *ready = std::fopen(path, "wb");
+    if (ready != nullptr) {
+        std::fputs("ready\n", ready);
+        std::fclose(ready);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 5) {
+        std::fputs("usage: hold_endpoint pipe|ipv4|ipv6 PORT MILLISECONDS READY_FILE\n", stderr);
+        return 2;
+    }
+    const char *kind = argv[1];
+    const int port = std::atoi(argv[2]);
+    const DWORD milliseconds = static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10));
+
+    if (std::strcmp(kind, "pipe") == 0) {
+        char name[64];
+        std::snprintf(name, sizeof name, "\\\\.\\pipe\\TesselMySql%d", port);
+        HANDLE pipe = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                       PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr);
+        if (pipe == INVALID_HANDLE_VALUE) {
+            std::fprintf(stderr, "hold_endpoint: CreateNamedPipe failed (error %lu)\n", GetLastError());
+            return 2;
+        }
+        WriteReady(argv[4]);
+        Sleep(milliseconds);
+        CloseHandle(pipe);
+        return 0;
+    }
+
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+        return 2;
+    const bool ipv6 = std::strcmp(kind, "ipv6") == 0;
+    SOCKET listener = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (listener == INVALID_SOCKET)
+        return ipv6 ? 3 : 2;
+    int bound;
+    if (ipv6) {
+        sockaddr_in6 address = {};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(static_cast<u_short>(port));
+        address.sin6_addr.s6_addr[15] = 1;
+        bound = bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    } else {
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<u_short>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound = bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+    if (bound != 0 || listen(listener, 16) != 0) {
+        std::fprintf(stderr, "hold_endpoint: cannot listen on %s port %d (error %d)\n", kind, port,
+                     WSAGetLastError());
+        closesocket(listener);
+        return ipv6 ? 3 : 2;
+    }
+    WriteReady(argv[4]);
+    Sleep(milliseconds);
+    closesocket(listener);
+    WSACleanup();
+    return 0;
+}
