@@ -6,7 +6,10 @@
 // UTF-16, with its address, the region's type and what the region holds. Built 32-bit, and 64-bit
 // so that in a 64-bit Windows it can also read the 64-bit side of the WOW64 process.
 //
-//   memory_scan.exe ansi|unicode [CLIENT.exe]
+//   memory_scan.exe ansi|unicode|ansi-block|unicode-block [CLIENT.exe]
+//
+// The "-block" callers pass an environment block of their own to CreateProcess; the others let the
+// utility inherit theirs. CLIENT.exe, beside this program, is the client (fake_admin.exe unless given).
 //
 // Output, one item a line: "reader=", "caller=", "windows=", the heaps and PEB records found
 // ("heap ADDRESS", "block NAME START-END"), then "copy ENCODING ADDRESS TYPE ROLE
@@ -30,7 +33,7 @@ namespace {
 const char Password[] = "Vx3#memScan9$Q";
 const char PasswordVariable[] = "TESSEL_ADMIN_PASSWORD";
 // How long the stand-in client (and so the utility's wait) lasts: the scan takes well under this.
-const char ClientSleepMs[] = "8000";
+const char ClientSleepMs[] = "4000";
 const DWORD SettleMs = 500;        // after the client has started, for the utility to reach its wait
 const DWORD StartTimeoutMs = 20000;
 const DWORD EndTimeoutMs = 30000;
@@ -155,10 +158,17 @@ Landmarks FindLandmarks(HANDLE process)
     const std::uint64_t ownPeb = reinterpret_cast<uintptr_t>(basic.PebBaseAddress);
 #ifdef _WIN64
     AddPeb(process, ownPeb, Peb64, "64", marks);
-    // A WOW64 process has a 32-bit PEB besides.
+    // A WOW64 process has a 32-bit PEB besides. Wine answers 1 here instead of its address; there it
+    // follows the 64-bit PEB, taken only when both name the same image base.
     ULONG_PTR peb32 = 0;
-    if (query(process, ProcessWow64Information, &peb32, sizeof peb32, nullptr) == 0)
-        AddPeb(process, peb32, Peb32, "32", marks);
+    if (query(process, ProcessWow64Information, &peb32, sizeof peb32, nullptr) == 0 && peb32 != 0) {
+        std::uint64_t image64 = 0, image32 = 0;
+        if (peb32 < 0x10000 && ReadPointer(process, ownPeb + 0x10, 8, image64) &&
+            ReadPointer(process, ownPeb + 0x1000 + 0x8, 4, image32) && image32 == image64)
+            peb32 = static_cast<ULONG_PTR>(ownPeb + 0x1000);
+        if (peb32 >= 0x10000)
+            AddPeb(process, peb32, Peb32, "32", marks);
+    }
 #else
     AddPeb(process, ownPeb, Peb32, "32", marks);
 #endif
@@ -320,7 +330,7 @@ bool IsWindows64Bit()
     return system.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64;
 }
 
-int Run(bool unicodeCaller, const std::string &clientName)
+int Run(bool unicodeCaller, bool ownBlock, const std::string &clientName)
 {
     const std::string directory = ProgramDirectory();
     char tempPath[MAX_PATH];
@@ -339,6 +349,8 @@ int Run(bool unicodeCaller, const std::string &clientName)
     SetEnvironmentVariableA("FAKE_ADMIN_SLEEP_MS", ClientSleepMs);
     SetEnvironmentVariableA("FAKE_ADMIN_EXIT", nullptr);
 
+    // With ownBlock the caller hands over an environment block of its own (its current one, copied)
+    // instead of letting the utility inherit.
     PROCESS_INFORMATION started = {};
     BOOL ok;
     if (unicodeCaller) {
@@ -346,13 +358,20 @@ int Run(bool unicodeCaller, const std::string &clientName)
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         std::wstring line = Widen(commandLine);
-        ok = CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started);
+        LPWCH block = ownBlock ? GetEnvironmentStringsW() : nullptr;
+        ok = CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, ownBlock ? CREATE_UNICODE_ENVIRONMENT : 0,
+                            block, nullptr, &startup, &started);
+        if (block != nullptr)
+            FreeEnvironmentStringsW(block);
     } else {
         SetEnvironmentVariableA(PasswordVariable, Password);
         STARTUPINFOA startup = {};
         startup.cb = sizeof startup;
         std::string line = commandLine;
-        ok = CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started);
+        LPCH block = ownBlock ? GetEnvironmentStringsA() : nullptr;
+        ok = CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, block, nullptr, &startup, &started);
+        if (block != nullptr)
+            FreeEnvironmentStringsA(block);
     }
     // Only the utility's copies are counted; none of this program's own.
     SetEnvironmentVariableA(PasswordVariable, nullptr);
@@ -362,8 +381,9 @@ int Run(bool unicodeCaller, const std::string &clientName)
         return 1;
     }
 
+    const char *callerName = unicodeCaller ? (ownBlock ? "unicode-block" : "unicode") : (ownBlock ? "ansi-block" : "ansi");
     std::printf("reader=%u-bit\ncaller=%s\nwindows=%s\n", static_cast<unsigned>(8 * sizeof(void *)),
-                unicodeCaller ? "unicode" : "ansi", IsWindows64Bit() ? "win64" : "win32");
+                callerName, IsWindows64Bit() ? "win64" : "win32");
 
     int status = 0;
     DWORD waited = 0;
@@ -398,9 +418,14 @@ int Run(bool unicodeCaller, const std::string &clientName)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2 || argc > 3 || (std::strcmp(argv[1], "ansi") != 0 && std::strcmp(argv[1], "unicode") != 0)) {
-        std::fprintf(stderr, "usage: memory_scan ansi|unicode [CLIENT.exe]\n");
+    const char *const callers[] = {"ansi", "unicode", "ansi-block", "unicode-block"};
+    int caller = -1;
+    for (int i = 0; argc >= 2 && i < 4; ++i)
+        if (std::strcmp(argv[1], callers[i]) == 0)
+            caller = i;
+    if (argc < 2 || argc > 3 || caller < 0) {
+        std::fprintf(stderr, "usage: memory_scan ansi|unicode|ansi-block|unicode-block [CLIENT.exe]\n");
         return 2;
     }
-    return Run(std::strcmp(argv[1], "unicode") == 0, argc == 3 ? argv[2] : "fake_admin.exe");
+    return Run(caller % 2 == 1, caller >= 2, argc == 3 ? argv[2] : "fake_admin.exe");
 }
