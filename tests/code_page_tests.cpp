@@ -300,7 +300,7 @@ TEST_P(LookAlikeTest, StartsNothingAndExitsZero)
 
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(0u, run.exitCode);
-    EXPECT_FALSE(Record().exists) << Record().values["command_line"];
+    EXPECT_FALSE(Record().exists) << testing::PrintToString(Record().values["command_line"]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LookAlikeTest, testing::ValuesIn(LookAlikeCases),

@@ -117,7 +117,7 @@ TEST_P(StopCommandLineTest, StartsExactCommandOrNothingAndExitsZero)
     EXPECT_EQ(0u, run.exitCode);
     FakeAdminRecord record = Record();
     if (c.command == nullptr) {
-        EXPECT_FALSE(record.exists) << record.values["command_line"];
+        EXPECT_FALSE(record.exists) << testing::PrintToString(record.values["command_line"]);
     } else {
         ASSERT_TRUE(record.exists);
         EXPECT_EQ(Expand(c.command), record.values["command_line"]);
@@ -499,7 +499,7 @@ TEST_F(RecordedStopTest, PasswordTooLongStartsNothingWhateverTheStackHeld)
     RunOnFilledStack("3306", printable, sizeof printable);
 
     EXPECT_EQ(0, calls_.starts);
-    EXPECT_FALSE(Record().exists) << Record().values["command_line"];
+    EXPECT_FALSE(Record().exists) << testing::PrintToString(Record().values["command_line"]);
 }
 
 // The password leaves the utility's environment, and the C runtime's copy of it (what getenv

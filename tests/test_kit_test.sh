@@ -17,20 +17,35 @@
 #   no-results      run-tests.cmd (from the build) counts a test program that ends without results,
 #                   as a crash would, as one failure, and fails in a folder without test programs
 #   refuses         an OUT_ZIP that exists already is left as it is, and no kit is made
+#   other-code-page in code page 1251 the code-page program is skipped, and counted so
+#   foreign-folder  in a folder whose path has characters outside the ANSI code page, the kit stops
+#                   at once, runs nothing, says to move it and exits non-zero
+#   read-only       in a folder it cannot write in, the kit stops at once, runs nothing, says so and
+#                   exits non-zero (run as an unprivileged user: root writes anywhere)
+#   results-well-formed
+#                   holding a stand-in that starts whatever it is given in place of the utility, in
+#                   a folder with a non-ASCII letter of the code page, every test program's XML,
+#                   failures and all, is well-formed and agrees with the summary
+# The kit is built in a folder of this build folder's own (TESSEL_KIT_BUILD_DIR), shared by these
+# tests one at a time.
 set -uo pipefail
 bin_dir=$1
 case_name=$2
 here=$(cd "$(dirname "$0")" && pwd)
 make_test_kit=$here/../scripts/make-test-kit
+export TESSEL_KIT_BUILD_DIR
+TESSEL_KIT_BUILD_DIR=$(realpath -m -- "$bin_dir/../kit-build")
 
 fail() { echo "FAIL: $*"; exit 1; }
 
 work=$(mktemp -d /tmp/tessel-test-kit-test.XXXXXX)
 prefix_started=false
+# The Wine session's user: this one, or (read-only case, as root) an unprivileged one.
+as_user=()
 cleanup() {
   if $prefix_started; then
-    wineserver -k 2>/dev/null
-    wineserver -w 2>/dev/null
+    "${as_user[@]}" wineserver -k 2>/dev/null
+    "${as_user[@]}" wineserver -w 2>/dev/null
   fi
   rm -rf "$work"
 }
@@ -39,23 +54,25 @@ trap cleanup EXIT
 # A new, empty prefix of the same architecture as the suite's, with its own Wine server. Its
 # server and services are started with no output to inherit (see scripts/lib/windows-env.sh).
 start_new_prefix() {
-  export WINEPREFIX=$work/prefix WINEARCH=${WINEARCH:-win32} WINEDEBUG=-all
+  export WINEPREFIX=${WINEPREFIX_FOR_KIT:-$work/prefix} WINEARCH=${WINEARCH:-win32} WINEDEBUG=-all
   prefix_started=true
-  setsid wineserver -p </dev/null >/dev/null 2>&1
-  setsid wine cmd /c exit </dev/null >/dev/null 2>&1
+  "${as_user[@]}" setsid wineserver -p </dev/null >/dev/null 2>&1
+  "${as_user[@]}" setsid wine cmd /c exit </dev/null >/dev/null 2>&1
   [ -d "$WINEPREFIX/drive_c/windows" ] || fail "Wine did not make the prefix $WINEPREFIX"
 }
 
 # Makes a kit into $work/NAME.zip, with paths relative to the folder it is called from, and unpacks
-# it into a folder with a blank on the prefix's drive C:; sets kit_dir (Unix) and kit_windows.
+# it into a folder (PARENT, default "test kit", with a blank) on the prefix's drive C:; sets kit_dir
+# (Unix) and kit_windows.
+kit_parent="test kit"
 make_and_unpack_kit() {
   local name=$1
   shift
   (cd "$work" && "$make_test_kit" "$name.zip" "$@") || fail "make-test-kit failed"
-  mkdir -p "$WINEPREFIX/drive_c/test kit"
-  (cd "$WINEPREFIX/drive_c/test kit" && unzip -q "$work/$name.zip") || fail "cannot unpack $name.zip"
-  kit_dir="$WINEPREFIX/drive_c/test kit/$name"
-  kit_windows="C:\\test kit\\$name"
+  mkdir -p "$WINEPREFIX/drive_c/$kit_parent"
+  (cd "$WINEPREFIX/drive_c/$kit_parent" && unzip -q "$work/$name.zip") || fail "cannot unpack $name.zip"
+  kit_dir="$WINEPREFIX/drive_c/$kit_parent/$name"
+  kit_windows="C:\\$kit_parent\\$name"
   [ -f "$kit_dir/run-tests.cmd" ] || fail "the kit has no run-tests.cmd in its folder $name"
 }
 
@@ -64,7 +81,7 @@ make_and_unpack_kit() {
 run_kit() {
   local locale=$1 output=$2
   shift 2
-  env -u TESSEL_WINDOWS -u TESSEL_ADMIN_PASSWORD -u FAKE_ADMIN_RECORD LC_ALL="$locale" \
+  "${as_user[@]}" env -u TESSEL_WINDOWS -u TESSEL_ADMIN_PASSWORD -u FAKE_ADMIN_RECORD LC_ALL="$locale" \
     timeout 240 "$@" >"$output" 2>&1
 }
 
@@ -77,19 +94,49 @@ read_summary() {
   passed=${BASH_REMATCH[1]} failed=${BASH_REMATCH[2]} skipped=${BASH_REMATCH[3]}
 }
 
-# The summary against the XML files: one beside every program, and the same counts of cases.
+# The run's lines against the GoogleTest XML files beside the programs: each XML well-formed, each
+# program's line ("NAME: N passed, N failed, N skipped") with the counts of its XML, and the summary
+# with their sums. A program skipped as a whole (the code-page program in a code page it has no
+# cases for) has no XML and counts as one skipped.
 check_against_xml() {
-  local output=$1 program cases=0 skipped_cases=0 failed_cases=0
-  for program in "$kit_dir"/*_tests.exe; do
-    local xml=${program%.exe}.xml
-    [ -f "$xml" ] || fail "no XML beside $(basename "$program")"
-    cases=$((cases + $(grep -c '<testcase ' "$xml")))
-    skipped_cases=$((skipped_cases + $(grep -c '<testcase .*result="skipped"' "$xml")))
-    failed_cases=$((failed_cases + $(grep -c '<failure ' "$xml")))
-  done
-  [ "$failed_cases" -eq 0 ] || { cat "$output"; fail "the XML files hold $failed_cases failures"; }
-  [ "$passed" -eq $((cases - skipped_cases)) ] && [ "$skipped" -eq "$skipped_cases" ] ||
-    fail "the summary says $passed passed and $skipped skipped; the XML files, $((cases - skipped_cases)) and $skipped_cases"
+  python3 - "$kit_dir" "$1" <<'PYTHON' || { cat "$1"; fail "the run and its XML files disagree"; }
+import glob, os, re, sys
+import xml.etree.ElementTree as ElementTree
+
+kit_dir, output = sys.argv[1], sys.argv[2]
+lines = [line.rstrip("\r\n") for line in open(output, encoding="utf-8", errors="replace")]
+problems, totals = [], [0, 0, 0]
+for program in sorted(glob.glob(os.path.join(kit_dir, "*_tests.exe"))):
+    name = os.path.basename(program)[:-4]
+    if any(line.startswith(name + ": skipped: ") for line in lines):
+        counts = [0, 0, 1]
+    else:
+        try:
+            cases = ElementTree.parse(os.path.join(kit_dir, name + ".xml")).getroot().iter("testcase")
+        except (OSError, ElementTree.ParseError) as error:
+            problems.append(f"{name}.xml: {error}")
+            continue
+        counts = [0, 0, 0]
+        for case in cases:
+            if case.find("failure") is not None:
+                counts[1] += 1
+            elif case.get("result") == "skipped" or case.find("skipped") is not None:
+                counts[2] += 1
+            else:
+                counts[0] += 1
+        said = [line for line in lines if re.match(re.escape(name) + r": \d+ passed, ", line)]
+        expected = f"{name}: {counts[0]} passed, {counts[1]} failed, {counts[2]} skipped"
+        if len(said) != 1 or not said[0].startswith(expected):
+            problems.append(f"the run says {said}; {name}.xml holds {expected}")
+    totals = [t + c for t, c in zip(totals, counts)]
+summary = f"{totals[0]} passed, {totals[1]} failed, {totals[2]} skipped"
+last = [line for line in lines if line][-1]
+if last != summary:
+    problems.append(f"the summary reads {last!r}; the XML files hold {summary!r}")
+for problem in problems:
+    print("FAIL: " + problem)
+sys.exit(1 if problems else 0)
+PYTHON
 }
 
 # Which code page's cases ran ("Western", "ShiftJis" or both), from code_page_tests.xml.
@@ -102,6 +149,21 @@ case $case_name in
   passes)
     start_new_prefix
     make_and_unpack_kit TesselMySqlStop-test-win32-tests "$bin_dir/TesselMySqlStop.exe"
+
+    # Every program that the tests start is packed, whichever Windows this run is in: the test
+    # programs this build makes, the stand-in clients of both widths and the probe.
+    expected_files=$( {
+      ninja -C "$bin_dir/.." -t targets all | sed -n 's|^bin/\([^/:]*_tests\.exe\): .*|\1|p'
+      printf '%s\n' fake_admin.exe fake_admin64.exe stack_protector_probe.exe TesselMySqlStop.exe \
+        run-tests.cmd README.txt
+    } | LC_ALL=C sort | tr '\n' ' ')
+    packed_files=$(unzip -Z1 "$work/TesselMySqlStop-test-win32-tests.zip" |
+      sed -n 's|^TesselMySqlStop-test-win32-tests/\(..*\)$|\1|p' | LC_ALL=C sort | tr '\n' ' ')
+    [ "$packed_files" = "$expected_files" ] ||
+      fail "the kit holds: $packed_files; it should hold: $expected_files"
+    # README.txt is for Notepad: CRLF line ends.
+    [ "$(grep -c $'\r$' "$kit_dir/README.txt")" -eq "$(wc -l <"$kit_dir/README.txt")" ] ||
+      fail "README.txt has lines that do not end in CRLF"
 
     # From cmd, in the kit's folder, in the Western code page.
     (cd "$kit_dir" && run_kit de_DE.UTF-8 "$work/from-cmd.txt" wine cmd /c run-tests.cmd </dev/null)
@@ -138,9 +200,15 @@ case $case_name in
     tr -d '\r' <"$work/double-click.txt" | tail -n 2 | head -n 1 | grep -Eq '^[0-9]+ passed, 0 failed, [0-9]+ skipped$' ||
       { cat "$work/double-click.txt"; fail "the summary does not come just before the prompt"; }
 
+    # Again, with a flag set by hand in the kit build's cache, as a stale entry from an earlier
+    # configure: it must not reach the kit's programs (with it they would carry debugging data).
+    flock "$TESSEL_KIT_BUILD_DIR" sed -i 's|^CMAKE_CXX_FLAGS:STRING=.*|CMAKE_CXX_FLAGS:STRING=-g -DSTALE|' \
+      "$TESSEL_KIT_BUILD_DIR/CMakeCache.txt" || fail "cannot set a stale flag in the kit build's cache"
     mkdir "$work/again"
     (cd "$work/again" && "$make_test_kit" TesselMySqlStop-test-win32-tests.zip "$bin_dir/TesselMySqlStop.exe") ||
       fail "make-test-kit failed the second time"
+    grep -q -- "-DSTALE" "$TESSEL_KIT_BUILD_DIR/build.ninja" &&
+      fail "a stale CMAKE_CXX_FLAGS in the kit build's cache reached the kit's programs"
     cmp "$work/TesselMySqlStop-test-win32-tests.zip" "$work/again/TesselMySqlStop-test-win32-tests.zip" ||
       fail "the same programs made another zip"
     echo "PASS: $passed passed, $failed failed, $skipped skipped in a new $WINEARCH prefix"
@@ -163,26 +231,31 @@ case $case_name in
     read_summary "$work/faulty.txt"
     [ $status -ne 0 ] || fail "with a faulty utility run-tests.cmd exited with 0"
     [ "$failed" -gt 0 ] || fail "with a faulty utility the summary reports no failure"
+    check_against_xml "$work/faulty.txt"
     grep -q "^stop_process_tests: [0-9]* passed, [1-9][0-9]* failed" "$work/faulty.txt" ||
       fail "the process-level tests found no fault in the utility"
     echo "PASS: the faulty utility: $failed failed, exit status $status"
     ;;
   no-results)
     # In the suite's own prefix: run-tests.cmd beside a program that ends at once with status 99
-    # and no results (the stand-in client without its settings), then beside nothing.
+    # and no results (the stand-in client without its settings) and one that ends with status 0
+    # and no output at all (the utility without arguments), then beside nothing.
     mkdir "$work/ends early" "$work/empty"
     cp "$bin_dir/../test-kit/run-tests.cmd" "$work/ends early/"
     cp "$bin_dir/../test-kit/run-tests.cmd" "$work/empty/"
     cp "$bin_dir/fake_admin.exe" "$work/ends early/ends_early_tests.exe"
+    cp "$bin_dir/TesselMySqlStop.exe" "$work/ends early/quiet_tests.exe"
     kit_dir="$work/ends early"
     (cd "$kit_dir" && run_kit de_DE.UTF-8 "$work/ends-early.txt" wine cmd /c run-tests.cmd </dev/null)
     status=$?
     cat "$work/ends-early.txt"
     grep -q "^ends_early_tests: 0 passed, 1 failed, 0 skipped, ended with status 99" "$work/ends-early.txt" ||
       fail "a program that ended without results is not counted as a failure"
+    grep -q "^quiet_tests: 0 passed, 1 failed, 0 skipped, ended without results" "$work/ends-early.txt" ||
+      fail "a program that ended with status 0 and no results is not counted as a failure"
     read_summary "$work/ends-early.txt"
-    [ $status -ne 0 ] && [ "$passed $failed $skipped" = "0 1 0" ] ||
-      fail "beside a program without results: $passed passed, $failed failed, $skipped skipped, status $status"
+    [ $status -ne 0 ] && [ "$passed $failed $skipped" = "0 2 0" ] ||
+      fail "beside programs without results: $passed passed, $failed failed, $skipped skipped, status $status"
     (cd "$work/empty" && run_kit de_DE.UTF-8 "$work/empty.txt" wine cmd /c run-tests.cmd </dev/null)
     status=$?
     cat "$work/empty.txt"
@@ -198,6 +271,72 @@ case $case_name in
     [ "$(ls -A "$work" | tr '\n' ' ')" = "refused.txt taken.zip " ] ||
       fail "make-test-kit left files beside it: $(ls -A "$work")"
     echo "PASS: an existing OUT_ZIP is left as it is"
+    ;;
+  other-code-page)
+    start_new_prefix
+    make_and_unpack_kit cyrillic "$bin_dir/TesselMySqlStop.exe"
+    (cd "$kit_dir" && run_kit ru_RU.UTF-8 "$work/cyrillic.txt" wine cmd /c run-tests.cmd </dev/null)
+    status=$?
+    cat "$work/cyrillic.txt"
+    grep -q "^code_page_tests: skipped: .* this Windows uses 1251" "$work/cyrillic.txt" ||
+      fail "in code page 1251 the code-page program was not skipped"
+    read_summary "$work/cyrillic.txt"
+    [ $status -eq 0 ] && [ "$failed" -eq 0 ] || fail "in code page 1251: $failed failed, status $status"
+    check_against_xml "$work/cyrillic.txt"
+    echo "PASS: in code page 1251: $passed passed, $skipped skipped, the code-page program among them"
+    ;;
+  foreign-folder)
+    # "Kit ordner ü 日本": the umlaut is in code page 1252, the kanji are not.
+    start_new_prefix
+    kit_parent=$'Kit ordner \u00fc \u65e5\u672c'
+    make_and_unpack_kit foreign "$bin_dir/TesselMySqlStop.exe"
+    started=$SECONDS
+    (cd "$kit_dir" && run_kit de_DE.UTF-8 "$work/foreign.txt" wine cmd /c run-tests.cmd </dev/null)
+    status=$?
+    cat "$work/foreign.txt"
+    [ $status -ne 0 ] || fail "in a folder outside the code page run-tests.cmd exited with 0"
+    grep -q "Move the kit's folder" "$work/foreign.txt" || fail "the run does not say to move the kit"
+    ran=$(cd "$kit_dir" && ls -- *.txt *.xml 2>/dev/null | grep -vx README.txt)
+    [ -z "$ran" ] || fail "it ran programs before it refused the folder: $ran"
+    [ $((SECONDS - started)) -lt 60 ] || fail "it took $((SECONDS - started)) s to refuse the folder"
+    echo "PASS: a folder outside the code page is refused at once, status $status"
+    ;;
+  read-only)
+    # Root may write anywhere: the Wine session then runs as nobody, in a prefix of its own.
+    if [ "$(id -u)" -eq 0 ]; then
+      chmod 755 "$work"
+      mkdir "$work/home"
+      chown 65534:65534 "$work/home"
+      as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/home")
+      WINEPREFIX_FOR_KIT=$work/home/prefix
+    fi
+    start_new_prefix
+    make_and_unpack_kit read-only "$bin_dir/TesselMySqlStop.exe"
+    chmod -R a-w "$kit_dir"
+    (cd "$kit_dir" && run_kit de_DE.UTF-8 "$work/read-only.txt" wine cmd /c run-tests.cmd </dev/null)
+    status=$?
+    cat "$work/read-only.txt"
+    [ $status -ne 0 ] || fail "in a folder it cannot write in run-tests.cmd exited with 0"
+    grep -q "cannot write its results in this folder" "$work/read-only.txt" ||
+      fail "the run does not say that it cannot write in its folder"
+    grep -q "^[a-z_]*_tests: " "$work/read-only.txt" && fail "it ran programs in a folder it cannot write in"
+    echo "PASS: a folder it cannot write in is refused, status $status"
+    ;;
+  results-well-formed)
+    # The stand-in client in place of the utility records how it was started wherever a test
+    # expects nothing to start: the look-alike cases of the code-page program fail, and their
+    # messages hold the kit's path, "Pr\xfcfung" in code page 1252.
+    start_new_prefix
+    kit_parent=$'Pr\u00fcfung'
+    make_and_unpack_kit stand-in "$bin_dir/fake_admin.exe"
+    (cd "$kit_dir" && run_kit de_DE.UTF-8 "$work/stand-in.txt" wine cmd /c run-tests.cmd </dev/null)
+    status=$?
+    cat "$work/stand-in.txt"
+    [ $status -ne 0 ] || fail "with a stand-in for the utility run-tests.cmd exited with 0"
+    grep -q "^code_page_tests: [0-9]* passed, [1-9][0-9]* failed" "$work/stand-in.txt" ||
+      fail "the code-page program found no fault in the stand-in"
+    check_against_xml "$work/stand-in.txt"
+    echo "PASS: failing runs write well-formed XML that agrees with the summary"
     ;;
   *)
     fail "unknown case $case_name"

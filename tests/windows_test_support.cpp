@@ -105,7 +105,8 @@ ScratchDirectory::ScratchDirectory()
             break;
     }
     if (path_.empty())
-        ADD_FAILURE() << "no new scratch folder could be made in " << temporary;
+        ADD_FAILURE() << "no new scratch folder could be made in "
+                      << testing::PrintToString(std::string(temporary));
 }
 
 namespace {

@@ -16,7 +16,7 @@ ensure_packages() {
   if [ ${#missing[@]} -gt 0 ]; then
     install_packages "${missing[@]}"
   fi
-  ensure_locales ja_JP.UTF-8 de_DE.UTF-8
+  ensure_locales ja_JP.UTF-8 de_DE.UTF-8 ru_RU.UTF-8
 }
 
 as_root() {
