@@ -4,6 +4,7 @@
 #   release_test.sh BIN_DIR CASE
 #
 # CASE is one of:
+#   kit-cache             builds the test kit's cache in the build folder, which the others share
 #   unsigned              run from another folder with a relative DIST that holds an earlier release:
 #                         DIST is replaced whole; the files check out as downloaded (sha256sum -c);
 #                         the zip holds the exe, the README, the toolchain's notices and the build
@@ -257,6 +258,12 @@ EOF
 }
 
 case $case_name in
+  kit-cache)
+    # The test kit's cache built once, before the cases that make releases with it.
+    "$repo/scripts/make-test-kit" "$work/kit.zip" >"$work/kit.log" 2>&1 || { cat "$work/kit.log"; fail "the test kit could not be made"; }
+    echo "PASS: the test kit's cache is built"
+    ;;
+
   unsigned)
     dist_name=out-$RANDOM$RANDOM
     make_earlier_release "$caller/$dist_name"
