@@ -4,10 +4,12 @@
 #   release_test.sh BIN_DIR CASE
 #
 # CASE is one of:
+#   kit-cache             builds the test kit's cache in the build folder, which the others share
 #   unsigned              run from another folder with a relative DIST that holds an earlier release:
 #                         DIST is replaced whole; the files check out as downloaded (sha256sum -c);
 #                         the zip holds the exe, the README, the toolchain's notices and the build
-#                         info; the exe, alone and in the zip, is byte for byte the test build's
+#                         info, every entry with the commit's time; the exe, alone and in the zip,
+#                         is byte for byte the test build's; once changed, that release is refused
 #   signed                with a throwaway code-signing certificate (SIGN_PFX relative): the exe
 #                         verifies, has a valid PE checksum, gives back the unsigned exe without its
 #                         signature and starts the stand-in client under Wine; the warning about the
@@ -21,8 +23,10 @@
 #                         a bad answer and a stopped server fail the release and keep the earlier one
 #   refused-certificates  a table of certificates and passwords that the signer would refuse: the
 #                         release stops before building, says why, keeps DIST; and two it accepts
-#   dist-safety           a table of DISTs: what is not an earlier release, the build folders, a
-#                         missing parent, options, a name beginning with -, and a symbolic link
+#   dist-safety           a table of DISTs refused before the build: what is not an empty folder
+#                         or an earlier release, the current folder, the build folders, a missing
+#                         parent, options, a mount point; and a table of DISTs that get the release:
+#                         a name beginning with -, empty folders, symbolic links
 #   interrupted           Ctrl-C, a terminated release and a killed build keep DIST as it was
 #   bench-baseline        scripts/bench takes BASELINE_EXE from the caller's folder
 set -uo pipefail
@@ -48,6 +52,11 @@ export TMPDIR=$work/tmp
 caller=$work/caller
 mkdir -p "$TMPDIR" "$caller"
 unset SIGN_PFX SIGN_PFX_PASSWORD SIGN_TIMESTAMP_URL SIGN_TIMESTAMP_CAFILE SOURCE_DATE_EPOCH
+# The test kit's cache: in the build folder, shared by the release tests of that build folder (the
+# kit's script takes one build at a time there), so that the source tree stays as it was.
+export TESSEL_KIT_BUILD_DIR=$(realpath -m -- "$bin_dir/../release-test-kit")
+# The time every file in the zips must have: the commit's, as no SOURCE_DATE_EPOCH is given.
+commit_time=$(git -C "$repo" log -1 --format=%ct HEAD)
 
 VERSION=$(sed -n 's/^project(TesselMySqlStop VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
 folder=TesselMySqlStop-$VERSION-win32
@@ -82,6 +91,21 @@ no_leftovers() {
   [ -z "$left" ] || fail "the release left its work folder or an unfinished release: $left"
 }
 
+# Every entry of ZIP has the time TIME, as zip stores it: in UTC (the release packs with TZ=UTC0),
+# to the even second.
+check_zip_times() {
+  python3 - "$1" "$2" <<'EOF' || fail "the entries of ${1##*/} do not have the commit's time"
+import calendar, sys, time, zipfile
+expected = int(sys.argv[2])
+entries = zipfile.ZipFile(sys.argv[1]).infolist()
+wrong = [e for e in entries if abs(calendar.timegm(e.date_time + (0, 0, 0)) - expected) > 1]
+for e in wrong:
+    print("%s: %04d-%02d-%02d %02d:%02d:%02d, not %s" % ((e.filename,) + e.date_time +
+          (time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(expected)),)))
+sys.exit(1 if wrong or not entries else 0)
+EOF
+}
+
 # The checks of a reviewer who downloads DIST's files; sets $released_exe (the exe in the zip).
 check_release() {
   local dist=$1 listing
@@ -93,6 +117,8 @@ check_release() {
   (cd "$downloads" && sha256sum --strict -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS fails on the downloaded files"
   [ "$(wc -l <"$downloads/SHA256SUMS")" -eq 3 ] || fail "SHA256SUMS should have a line for the exe, the zip and the test kit"
   (cd "$downloads" && unzip -q "$folder.zip") || fail "cannot unpack the zip"
+  check_zip_times "$downloads/$folder.zip" "$commit_time"
+  check_zip_times "$downloads/$folder-tests.zip" "$commit_time"
   [ "$(cd "$downloads/$folder" && ls -A | tr '\n' ' ')" = \
     "BUILD-INFO.txt README.md THIRD-PARTY-NOTICES.txt TesselMySqlStop.exe installer " ] ||
     fail "the zip's folder does not hold exactly the exe, the README, the notices, the build info and installer/"
@@ -232,6 +258,12 @@ EOF
 }
 
 case $case_name in
+  kit-cache)
+    # The test kit's cache built once, before the cases that make releases with it.
+    "$repo/scripts/make-test-kit" "$work/kit.zip" >"$work/kit.log" 2>&1 || { cat "$work/kit.log"; fail "the test kit could not be made"; }
+    echo "PASS: the test kit's cache is built"
+    ;;
+
   unsigned)
     dist_name=out-$RANDOM$RANDOM
     make_earlier_release "$caller/$dist_name"
@@ -239,6 +271,16 @@ case $case_name in
     [ -e "$repo/$dist_name" ] && fail "the release wrote into the repository's $dist_name, not the caller's"
     check_release "$caller/$dist_name"
     cmp "$released_exe" "$bin_dir/TesselMySqlStop.exe" || fail "the released exe differs from the test build's"
+    no_leftovers
+    # The release just made, with its exe changed by hand (a patched copy kept there): the next
+    # release refuses it before it builds, and the changed exe stays.
+    printf 'patched' | dd of="$caller/$dist_name/$folder.exe" bs=1 seek=64 conv=notrunc status=none
+    changed=$(snapshot "$caller/$dist_name")
+    release "$dist_name" && fail "a release with a changed exe was replaced"
+    grep -q "^release failed: DIST $caller/$dist_name exists and is not an empty folder or an earlier release" \
+      "$work/release.log" || fail "the release did not say that the changed release is not an earlier release"
+    grep -q '^building' "$work/release.log" && fail "the release built before it refused the changed release"
+    [ "$(snapshot "$caller/$dist_name")" = "$changed" ] || fail "the refused release changed DIST"
     no_leftovers
     echo "PASS: unsigned release"
     ;;
@@ -405,6 +447,12 @@ EOF
     make_earlier_release "$caller/changed" && echo "changed" >>"$caller/changed/TesselMySqlStop-0.9.0-win32.zip"
     make_earlier_release "$caller/hidden" && echo "mine" >"$caller/hidden/.mine"
     echo "a file" >"$caller/a-file"
+    # A folder of the user's own files with their checksums: it is no release, whatever it lists.
+    mkdir -p "$caller/own-sums" && echo "photo" >"$caller/own-sums/photo.jpg" && echo "text" >"$caller/own-sums/notes.txt"
+    (cd "$caller/own-sums" && sha256sum photo.jpg notes.txt >SHA256SUMS)
+    make_earlier_release "$caller/here" && mkdir -p "$caller/notes/inner"
+    repo_build_before=$(ls -d "$repo/build" 2>/dev/null)
+    not_release="exists and is not an empty folder or an earlier release"
     # name | folder the release is started from | its arguments (tab-separated) | what it says
     while IFS='|' read -r name from arguments message; do
       IFS=$'\t' read -r -a args <<<"$arguments"
@@ -413,18 +461,23 @@ EOF
       grep -q -- "^release failed: $message" "$work/release.log" || { cat "$work/release.log"; fail "$name: the release did not say: $message"; }
       grep -q '^building' "$work/release.log" && fail "$name: the release built before it refused"
       [ "$(snapshot "$caller")" = "$before" ] || fail "$name: the refused release changed the caller's folder"
-      [ -x "$repo/build/mingw-i686/bin/TesselMySqlStop.exe" ] || fail "$name: the build folders are gone"
+      [ -x "$bin_dir/TesselMySqlStop.exe" ] || fail "$name: the test's build is gone"
+      [ "$(ls -d "$repo/build" 2>/dev/null)" = "$repo_build_before" ] || fail "$name: the release made or removed $repo/build"
       no_leftovers
       echo "refused as it should be: $name"
     done <<EOF
-a folder that is no release|$caller|notes|DIST $caller/notes exists and is not an earlier release
-an earlier release and a file of the user's|$caller|with-mine|DIST $caller/with-mine exists and is not an earlier release
-an earlier release with a changed file|$caller|changed|DIST $caller/changed exists and is not an earlier release
-an earlier release and a hidden file|$caller|hidden|DIST $caller/hidden exists and is not an earlier release
-a file|$caller|a-file|DIST $caller/a-file exists and is not an earlier release
+a folder that is no release|$caller|notes|DIST $caller/notes $not_release
+an earlier release and a file of the user's|$caller|with-mine|DIST $caller/with-mine $not_release
+an earlier release with a changed file|$caller|changed|DIST $caller/changed $not_release
+an earlier release and a hidden file|$caller|hidden|DIST $caller/hidden $not_release
+a folder of the user's files and their SHA256SUMS|$caller|own-sums|DIST $caller/own-sums $not_release
+a file|$caller|a-file|DIST $caller/a-file $not_release
+an earlier release that is the current folder|$caller/here|.|DIST $caller/here is the current folder or holds it
+a folder that holds the current folder|$caller/notes/inner|..|DIST $caller/notes is the current folder or holds it
 the build folders|$caller|$repo/build|DIST $repo/build is in the build folders
 a folder in the build folders|$caller|$repo/build/mingw-i686/dist-$RANDOM|DIST $repo/build/mingw-i686/dist-[0-9]* is in the build folders
-the build folders, relative|$repo/build|.|DIST $repo/build is in the build folders
+the build folders, relative|$repo|build|DIST $repo/build is in the build folders
+the test kit's build folder|$caller|$TESSEL_KIT_BUILD_DIR|DIST $TESSEL_KIT_BUILD_DIR is in the \\(test kit's \\)\\{0,1\\}build folder
 the repository, which holds the build folders|$caller|$repo|DIST $repo holds the build folders
 the root|$caller|/|DIST / holds the build folders
 a folder whose parent is missing|$caller|no/such/dist|the folder that DIST would go into does not exist: $caller/no/such
@@ -440,21 +493,56 @@ EOF
       grep -q '^usage: scripts/release' "$work/release.log" || fail "$option printed no usage"
       grep -q '^building' "$work/release.log" && fail "$option started a build"
     done
-    [ "$(ls -A "$caller" | tr '\n' ' ')" = "a-file changed hidden notes with-mine " ] || fail "-h or --help wrote into the folder"
+    [ "$(ls -A "$caller" | tr '\n' ' ')" = "a-file changed here hidden notes own-sums with-mine " ] ||
+      fail "-h or --help wrote into the folder"
 
-    # A name that begins with -, after --, is a folder of the caller's.
-    release -- -dashed || fail "the release to -dashed failed"
-    check_release "$caller/-dashed"
+    # A mount point (a bind mount, in a mount namespace of this test's own that ends with the
+    # release) cannot be swapped whole: refused before the build, whether it holds an earlier
+    # release or nothing.
+    if unshare -m --propagation private true 2>/dev/null; then
+      mkdir -p "$caller/mounted" "$work/mounted-empty"
+      make_earlier_release "$work/mounted-release"
+      for source in "$work/mounted-release" "$work/mounted-empty"; do
+        before=$(snapshot "$source")
+        (cd "$caller" && unshare -m --propagation private bash -c 'mount --bind "$1" mounted && exec "$2" mounted' \
+          _ "$source" "$repo/scripts/release") >"$work/release.log" 2>&1 && fail "${source##*/}: the release into a mount point succeeded"
+        grep -q "^release failed: DIST $caller/mounted is a mount point" "$work/release.log" ||
+          { cat "$work/release.log"; fail "${source##*/}: the release did not say that DIST is a mount point"; }
+        grep -q '^building' "$work/release.log" && fail "${source##*/}: the release built before it refused the mount point"
+        [ "$(snapshot "$source")" = "$before" ] || fail "${source##*/}: the refused release changed the mounted folder"
+        mountpoint -q "$caller/mounted" && fail "the test's bind mount outlived its namespace"
+        no_leftovers
+        echo "refused as it should be: a mount point holding ${source##*/}"
+      done
+    else
+      echo "not checked here: a DIST that is a mount point (no mount namespace for this user)"
+    fi
 
-    # A symbolic link to a publishing folder: the folder gets the release, the link stays.
+    # What the release is taken to: name | DIST as given (tab-separated arguments) | the folder
+    # that gets the release (a link given stays as it is).
     make_earlier_release "$work/publishing/tessel"
     ln -s "$work/publishing/tessel" "$caller/published"
-    release published || fail "the release through a link failed"
-    [ "$(readlink "$caller/published")" = "$work/publishing/tessel" ] || fail "the link was replaced"
-    grep -q "is a symbolic link: the release goes to $work/publishing/tessel" "$work/release.log" ||
-      fail "the release did not say where the link took it"
-    check_release "$work/publishing/tessel"
-    no_leftovers
+    mkdir -p "$caller/empty" "$work/publishing/empty"
+    ln -s "$work/publishing/empty" "$caller/published-empty"
+    while IFS='|' read -r name arguments target; do
+      IFS=$'\t' read -r -a args <<<"$arguments"
+      link=$caller/${args[-1]} link_target=
+      [ -L "$link" ] && link_target=$(readlink "$link")
+      release "${args[@]}" || fail "$name: the release failed"
+      check_release "$target"
+      if [ -n "$link_target" ]; then
+        [ "$(readlink "$link")" = "$link_target" ] || fail "$name: the link was replaced"
+        grep -q "is a symbolic link: the release goes to $target" "$work/release.log" ||
+          fail "$name: the release did not say where the link took it"
+      fi
+      no_leftovers
+      echo "released as it should be: $name"
+    done <<EOF
+a name that begins with -, after --|--	-dashed|$caller/-dashed
+a symbolic link to an earlier release|published|$work/publishing/tessel
+an empty folder|empty|$caller/empty
+a symbolic link to an empty folder|published-empty|$work/publishing/empty
+EOF
     echo "PASS: the release refuses a DIST that is not its own and goes where the caller is"
     ;;
 
