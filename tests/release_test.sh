@@ -120,16 +120,22 @@ check_release() {
   check_zip_times "$downloads/$folder.zip" "$commit_time"
   check_zip_times "$downloads/$folder-tests.zip" "$commit_time"
   [ "$(cd "$downloads/$folder" && ls -A | tr '\n' ' ')" = \
-    "BUILD-INFO.txt README.md THIRD-PARTY-NOTICES.txt TesselMySqlStop.exe installer " ] ||
-    fail "the zip's folder does not hold exactly the exe, the README, the notices, the build info and installer/"
-  [ "$(cd "$downloads/$folder/installer" && ls -A | tr '\n' ' ')" = "TesselMySqlStop.nsh example.nsi " ] ||
-    fail "the zip's installer/ does not hold exactly the NSIS header and its example"
+    "BUILD-INFO.txt README.md THIRD-PARTY-NOTICES.txt TesselMySqlStop.exe docs installer " ] ||
+    fail "the zip's folder does not hold exactly the exe, the README, the notices, the build info, docs/ and installer/"
+  [ "$(cd "$downloads/$folder/docs" && ls -A | tr '\n' ' ')" = "reference.md " ] ||
+    fail "the zip's docs/ does not hold exactly the reference (no developer documents)"
+  [ "$(cd "$downloads/$folder/installer" && ls -A | tr '\n' ' ')" = \
+    "README.md TesselMySqlStop.iss TesselMySqlStop.nsh example.iss example.nsi " ] ||
+    fail "the zip's installer/ does not hold exactly its guide, the NSIS header, the Inno Setup include and their examples"
+  local document
+  for document in README.md docs/reference.md installer/README.md; do
+    cmp "$downloads/$folder/$document" "$repo/$document" || fail "the zip's $document is not the repository's"
+  done
   released_exe=$downloads/$folder/TesselMySqlStop.exe
   cmp "$released_exe" "$downloads/$folder.exe" || fail "the exe on its own is not the one in the zip"
   (cd "$downloads" && unzip -q "$folder-tests.zip") || fail "cannot unpack the test kit"
   cmp "$released_exe" "$downloads/$folder-tests/TesselMySqlStop.exe" ||
     fail "the test kit does not hold the release's own exe"
-  cmp "$downloads/$folder/README.md" "$repo/README.md" || fail "the zip's README is not the repository's"
 
   # The notices: each toolchain package that the exe links from, with its copyright file in full.
   local notices=$downloads/$folder/THIRD-PARTY-NOTICES.txt part package copyright
