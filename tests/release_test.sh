@@ -96,8 +96,9 @@ check_release() {
   [ "$(cd "$downloads/$folder" && ls -A | tr '\n' ' ')" = \
     "BUILD-INFO.txt README.md THIRD-PARTY-NOTICES.txt TesselMySqlStop.exe installer " ] ||
     fail "the zip's folder does not hold exactly the exe, the README, the notices, the build info and installer/"
-  [ "$(cd "$downloads/$folder/installer" && ls -A | tr '\n' ' ')" = "TesselMySqlStop.nsh example.nsi " ] ||
-    fail "the zip's installer/ does not hold exactly the NSIS header and its example"
+  [ "$(cd "$downloads/$folder/installer" && LC_ALL=C ls -A | tr '\n' ' ')" = \
+    "TesselMySqlStop.iss TesselMySqlStop.nsh example.iss example.nsi " ] ||
+    fail "the zip's installer/ does not hold exactly the NSIS header, the Inno Setup include and their examples"
   released_exe=$downloads/$folder/TesselMySqlStop.exe
   cmp "$released_exe" "$downloads/$folder.exe" || fail "the exe on its own is not the one in the zip"
   (cd "$downloads" && unzip -q "$folder-tests.zip") || fail "cannot unpack the test kit"
