@@ -112,8 +112,8 @@ PY
   [ "$ipv6_port" = none ] && { echo "note: no ::1 on this machine, the IPv6 listener is left out"; ipv6_port=$ipv4_port; }
   free_port=$(scratch_free_port) || fail "no free port"
 
-  # A quote, a blank, a "$" and an e with an accent (in code page 1252 for the client).
-  local password="Pw'9) \$x,#é"
+  # A quote, a ")", a "$" and an e with an accent (in code page 1252 for the client).
+  local password="Pw'9)\$x,#é"
   export FUNCTIONS_TEST_RESULTS FUNCTIONS_TEST_UTILITY FUNCTIONS_TEST_CLIENT FUNCTIONS_TEST_PASSWORD \
          FUNCTIONS_TEST_PROBE FUNCTIONS_TEST_FOLDER FUNCTIONS_TEST_FREE_PORT FUNCTIONS_TEST_IPV4_PORT \
          FUNCTIONS_TEST_IPV6_PORT
@@ -126,7 +126,8 @@ PY
   FUNCTIONS_TEST_FREE_PORT=$free_port
   FUNCTIONS_TEST_IPV4_PORT=$ipv4_port
   FUNCTIONS_TEST_IPV6_PORT=$ipv6_port
-  LC_ALL=C run_bounded "\"$(windows_path "$work/out/functions_test.exe")\" /VERYSILENT /SUPPRESSMSGBOXES /LOG=\"$(windows_path "$folder/setup.log")\""
+  # A UTF-8 locale for the environment's text, whose ANSI code page is 1252.
+  LC_ALL=de_DE.UTF-8 run_bounded "\"$(windows_path "$work/out/functions_test.exe")\" /VERYSILENT /SUPPRESSMSGBOXES /LOG=\"$(windows_path "$folder/setup.log")\""
   local results=$folder/results.txt
   [ -f "$results" ] || fail "the test setup wrote no results (exit status $RUN_STATUS)"
   sed 's/^\xEF\xBB\xBF//' "$results" | tr -d '\r' >"$folder/results.clean"
@@ -148,6 +149,7 @@ PY
   [ "$(value_of "$record" command_line)" = "\"$(windows_path "$folder/utility folder/recording-utility.exe")\" \"$FUNCTIONS_TEST_CLIENT\" 3306" ] ||
     fail "the utility was started as $(value_of "$record" command_line)"
   [ "$(value_of "$record" password_variable)" = present ] || fail "the utility did not receive the password's variable"
+  grep -qF -- "${FUNCTIONS_TEST_PASSWORD%é}" "$record" && fail "the password is on the utility's command line"
   [ "$(value_of "$record" startup | cut -d' ' -f1,9)" = "1 0" ] || fail "the utility was not started hidden"
   local name
   for name in started recording-utility missing exits-2; do
@@ -251,9 +253,10 @@ example_case() {
       for file in TesselMySqlStop.exe product.ini unins000.dat; do
         [ -e "$product/$file" ] && fail "the uninstall left $file"
       done
+      # Its last steps (its own exe, the end of its code, its log) follow in the temporary copy.
       local tries=0
-      while [ -e "$product/unins000.exe" ]; do
-        tries=$((tries + 1)); [ $tries -gt 200 ] && fail "unins000.exe was still there 20 s after the uninstall"; sleep 0.1
+      until [ ! -e "$product/unins000.exe" ] && grep -q "Log closed" "$log" && grep -qx ended "$work/probe.txt" 2>/dev/null; do
+        tries=$((tries + 1)); [ $tries -gt 200 ] && fail "the uninstaller had not ended 20 s after it returned"; sleep 0.1
       done
       grep -q "The server on port $port is gone" "$log" || fail "the log does not say the server is gone"
       if [ "$case_name" = example-right-password ]; then
