@@ -16,8 +16,8 @@
 #       while the instance's pipe exists; False at once for a negative time-out or a bad port.
 #   example-right-password
 #       the example installs silently into a folder with blanks and keeps the port; its silent
-#       uninstall stops a real MariaDB server through the real admin client, waits until it is
-#       gone, removes the files and exits with 0
+#       uninstall stops a real MariaDB server through the real admin client (which shuts it down
+#       a moment after it has returned), waits until it is gone, removes the files and exits with 0
 #   example-wrong-password, example-empty-password, example-unset-password, example-missing-utility
 #       the uninstall removes nothing, exits non-zero and the server still answers: after waiting
 #       the whole limit for a wrong password, at once when the utility is missing, and without
@@ -224,8 +224,13 @@ example_case() {
   [ -f "$product/unins000.exe" ] || fail "the install wrote no uninstaller"
   # The product's admin client where the example expects it: Debian's mariadb-admin, started in the
   # folder of the server's socket, which it finds relative to its current folder.
+  # With the right password it shuts the server down a moment after it has returned, as a server
+  # that takes its time to stop would: the uninstaller must wait for it, not take the utility's word.
   mkdir -p "$product/MySQL/bin"
-  printf '#!/bin/sh\ncd "%s" && exec "%s" "$@"\n' "$socket_folder" "$(command -v mariadb-admin)" >"$product/MySQL/bin/mysqladmin.exe"
+  local client
+  client="cd \"$socket_folder\" && exec \"$(command -v mariadb-admin)\" \"\$@\""
+  [ "$case_name" = example-right-password ] && client="{ sleep 1.5 && $client; } </dev/null >/dev/null 2>&1 &"
+  printf '#!/bin/sh\n%s\n' "$client" >"$product/MySQL/bin/mysqladmin.exe"
   chmod +x "$product/MySQL/bin/mysqladmin.exe"
   [ "$case_name" = example-missing-utility ] && rm "$product/TesselMySqlStop.exe"
 

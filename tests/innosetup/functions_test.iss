@@ -113,6 +113,7 @@ begin
   WaitCase('bad-port', '99999', 5000);
   WaitCase('bad-port', '123456', 5000);
   WaitCase('bad-port', '0' + FreePort, 5000);
+  WaitCase('bad-port', '01', 5000);
   WaitCase('bad-port', '+' + FreePort, 5000);
   WaitCase('bad-port', '-' + FreePort, 5000);
   WaitCase('bad-port', ' ' + FreePort, 5000);
