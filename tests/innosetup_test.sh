@@ -27,6 +27,7 @@
 #       and exits with 0
 # After each example case: the uninstaller's children no longer inherit TESSEL_ADMIN_PASSWORD, and
 # the password is in no log or file that the setup or the uninstaller wrote.
+# With INNO_TEST_KEEP set, the case's temporary folder is kept (and named) for a look afterwards.
 set -uo pipefail
 bin_dir=$1
 iscc=$2
@@ -44,7 +45,7 @@ listener_pid=
 cleanup() {
   stop_scratch_server
   [ -n "$listener_pid" ] && kill "$listener_pid" 2>/dev/null && wait "$listener_pid" 2>/dev/null
-  rm -rf "$work"
+  [ -n "${INNO_TEST_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -244,8 +245,14 @@ example_case() {
   export INNO_TEST_PROBE FAKE_ADMIN_RECORD
   INNO_TEST_PROBE=$(windows_path "$bin_dir/fake_admin.exe")
   FAKE_ADMIN_RECORD=$(windows_path "$work")\\probe.txt
-  local log=$work/uninstall.log
+  local log=$work/uninstall.log lock
+  # The uninstaller copies itself into a temporary folder whose name it picks from a fixed sequence:
+  # two started at the same moment in one Windows pick the same one, and one of them ends at once.
+  # The cases of this prefix start theirs one at a time.
+  exec {lock}>"$WINEPREFIX/tessel-innosetup-uninstall.lock"
+  flock -w 120 "$lock" || fail "another case's uninstaller held the lock for 120 s"
   run_bounded "\"$product_windows\\unins000.exe\" /VERYSILENT /SUPPRESSMSGBOXES /LOG=\"$(windows_path "$log")\""
+  flock -u "$lock"
   unset TESSEL_ADMIN_PASSWORD
   echo "uninstall: exit status $RUN_STATUS after $RUN_MS ms"
   [ -f "$log" ] || fail "the uninstaller wrote no log"
