@@ -10,8 +10,9 @@
 ; Uninstall, started with the password of the tesadm account in TESSEL_ADMIN_PASSWORD, as the
 ; product starts TesselMySqlStop.exe itself:
 ;   "<install folder>\unins000.exe" /VERYSILENT /SUPPRESSMSGBOXES
-; It waits until the uninstall has ended and exits with 0 when it removed the product, non-zero
-; when it refused (no password, or the server still answers) and removed nothing.
+; It waits: it returns once the product's files are gone (the uninstaller's own copy in a temporary
+; folder then removes unins000.exe a moment later), with 0; or, when it refused (no password, or the
+; server still answers) and removed nothing, with a status other than 0.
 
 ; How long the uninstaller waits for the server to go after the stop, in milliseconds. A server
 ; with much to write at shutdown (large buffer pools) may need longer.
