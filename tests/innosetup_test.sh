@@ -1,0 +1,320 @@
+#!/usr/bin/env bash
+# installer/TesselMySqlStop.iss and installer/example.iss, built with Inno Setup's compiler and run
+# under Wine:
+#
+#   innosetup_test.sh BIN_DIR ISCC CASE
+#
+# CASE is one of:
+#   functions
+#       tests/innosetup/functions_test.iss calls both functions from a setup. TesselStopServer: with
+#       the utility and the stand-in client in folders with blanks, the client receives the exact
+#       stop command with the password (non-ASCII included), the utility's own command line holds
+#       no password, and True comes back; a missing utility and one that exits with 2 give False.
+#       After each call the variable has left the setup's environment (the setup was started with it
+#       set) and a program started next does not inherit it. TesselWaitServerGone: True at once for
+#       a free port; False after the time-out while something listens at 127.0.0.1 or at ::1, or
+#       while the instance's pipe exists; False at once for a negative time-out or a bad port.
+#   example-right-password
+#       the example installs silently into a folder with blanks and keeps the port; its silent
+#       uninstall stops a real MariaDB server through the real admin client (which shuts it down
+#       a moment after it has returned), waits until it is gone, removes the files and exits with 0
+#   example-wrong-password, example-empty-password, example-unset-password, example-missing-utility
+#       the uninstall removes nothing, exits non-zero and the server still answers: after waiting
+#       the whole limit for a wrong password, at once when the utility is missing, and without
+#       starting the client at all when the password is empty or not set
+#   example-no-server
+#       nothing listens on the port: the uninstall finds the server gone at once, removes the files
+#       and exits with 0
+# After each example case: the uninstaller's children no longer inherit TESSEL_ADMIN_PASSWORD, and
+# the password is in no log or file that the setup or the uninstaller wrote.
+# With INNO_TEST_KEEP set, the case's temporary folder is kept (and named) for a look afterwards.
+set -uo pipefail
+bin_dir=$1
+iscc=$2
+case_name=$3
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../scripts/lib/scratch-server.sh"
+source "$here/../scripts/lib/windows-env.sh"
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+[ -f "$iscc" ] || fail "no Inno Setup compiler at $iscc (scripts/lib/packages.sh installs it)"
+
+work=$(mktemp -d /tmp/tessel-innosetup.XXXXXX)
+listener_pid=
+cleanup() {
+  stop_scratch_server
+  [ -n "$listener_pid" ] && kill "$listener_pid" 2>/dev/null && wait "$listener_pid" 2>/dev/null
+  [ -n "${INNO_TEST_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+
+windows_path() { winepath -w "$1" 2>/dev/null; }
+
+# Runs an exact Windows command line in the current folder, bounded; sets RUN_STATUS and RUN_MS.
+run_bounded() {
+  local output start
+  output=$(mktemp "$work/run.XXXXXX")
+  start=$(date +%s%N)
+  RUN_COMMAND_LINE=$1 timeout 90 wine "$bin_dir/run_command_line.exe" >"$output" 2>&1
+  RUN_STATUS=$?
+  RUN_MS=$(( ($(date +%s%N) - start) / 1000000 ))
+  cat "$output"
+  [ $RUN_STATUS -eq 124 ] && fail "still running after 90 s: $1"
+  return 0
+}
+
+compile() {
+  local folder=$1 script=$2
+  shift 2
+  (cd "$folder" && wine "$iscc" /Q "/O$(windows_path "$work/out")" "$@" "$script") ||
+    fail "the compiler could not build $script"
+}
+
+value_of() { sed -n "s/^$2=//p" "$1" | tr -d '\r'; }
+
+# The password in no file under the given folders (the prefix's users folder holds the temporary
+# copies of the uninstaller, and the prefix's registry files beside it).
+check_password_nowhere() {
+  local password=$1 found
+  shift
+  found=$(grep -rlF -- "$password" "$@" "$WINEPREFIX/drive_c/users" "$WINEPREFIX"/*.reg 2>/dev/null)
+  [ -z "$found" ] || fail "the password is in $found"
+}
+
+functions_case() {
+  local folder=$work/functions
+  mkdir -p "$folder/utility folder" "$folder/admin client"
+  cp "$bin_dir/TesselMySqlStop.exe" "$bin_dir/stack_protector_probe.exe" "$folder/utility folder/"
+  cp "$bin_dir/fake_admin.exe" "$folder/admin client/"
+  cp "$bin_dir/fake_admin.exe" "$folder/utility folder/recording-utility.exe"
+  compile "$here/innosetup" functions_test.iss "/I$(windows_path "$here/../installer")"
+
+  # Listeners at 127.0.0.1 and at ::1 (none there when this machine has no IPv6).
+  python3 - "$folder/ports" <<'PY' &
+import socket, sys, time
+v4 = socket.socket(); v4.bind(("127.0.0.1", 0)); v4.listen()
+port6 = "none"
+try:
+    v6 = socket.socket(socket.AF_INET6); v6.bind(("::1", 0)); v6.listen(); port6 = v6.getsockname()[1]
+except OSError:
+    pass
+with open(sys.argv[1] + ".tmp", "w") as f: f.write(f"{v4.getsockname()[1]} {port6}\n")
+import os; os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+time.sleep(120)
+PY
+  listener_pid=$!
+  local tries=0
+  until [ -s "$folder/ports" ]; do
+    tries=$((tries + 1)); [ $tries -gt 100 ] && fail "the listeners did not start"; sleep 0.05
+  done
+  local ipv4_port ipv6_port free_port
+  read -r ipv4_port ipv6_port <"$folder/ports"
+  [ "$ipv6_port" = none ] && { echo "note: no ::1 on this machine, the IPv6 listener is left out"; ipv6_port=$ipv4_port; }
+  free_port=$(scratch_free_port) || fail "no free port"
+
+  # A quote, a ")", a "$" and an e with an accent (in code page 1252 for the client).
+  local password="Pw'9)\$x,#é"
+  export FUNCTIONS_TEST_RESULTS FUNCTIONS_TEST_UTILITY FUNCTIONS_TEST_CLIENT FUNCTIONS_TEST_PASSWORD \
+         FUNCTIONS_TEST_PROBE FUNCTIONS_TEST_FOLDER FUNCTIONS_TEST_FREE_PORT FUNCTIONS_TEST_IPV4_PORT \
+         FUNCTIONS_TEST_IPV6_PORT
+  FUNCTIONS_TEST_RESULTS=$(windows_path "$folder/results.txt")
+  FUNCTIONS_TEST_UTILITY=$(windows_path "$folder/utility folder/TesselMySqlStop.exe")
+  FUNCTIONS_TEST_CLIENT=$(windows_path "$folder/admin client/fake_admin.exe")
+  FUNCTIONS_TEST_PASSWORD=$password
+  FUNCTIONS_TEST_PROBE=$FUNCTIONS_TEST_CLIENT
+  FUNCTIONS_TEST_FOLDER=$(windows_path "$folder")
+  FUNCTIONS_TEST_FREE_PORT=$free_port
+  FUNCTIONS_TEST_IPV4_PORT=$ipv4_port
+  FUNCTIONS_TEST_IPV6_PORT=$ipv6_port
+  # A UTF-8 locale for the environment's text, whose ANSI code page is 1252.
+  LC_ALL=de_DE.UTF-8 run_bounded "\"$(windows_path "$work/out/functions_test.exe")\" /VERYSILENT /SUPPRESSMSGBOXES /LOG=\"$(windows_path "$folder/setup.log")\""
+  local results=$folder/results.txt
+  [ -f "$results" ] || fail "the test setup wrote no results (exit status $RUN_STATUS)"
+  sed 's/^\xEF\xBB\xBF//' "$results" | tr -d '\r' >"$folder/results.clean"
+  cat "$folder/results.clean"
+
+  local line
+  for line in "stop started result=1 variable=absent" "stop recording-utility result=1 variable=absent" \
+              "stop missing result=0 variable=absent" "stop exits-2 result=0 variable=absent"; do
+    grep -qxF "$line" "$folder/results.clean" || fail "no line \"$line\""
+  done
+  # What the client received, in code page 1252 as the utility passes it on.
+  local expected
+  expected=$(printf '%s' "\"$FUNCTIONS_TEST_CLIENT\" --user=tesadm --password=$FUNCTIONS_TEST_PASSWORD --port=3306 --socket=\"TesselMySql3306\" shutdown" |
+             iconv -f UTF-8 -t CP1252)
+  [ "$(value_of "$folder/started-client.txt" command_line)" = "$expected" ] ||
+    fail "the client received $(value_of "$folder/started-client.txt" command_line), not $expected"
+  grep -qx ended "$folder/started-client.txt" || fail "TesselStopServer returned before the client had ended"
+  local record=$folder/recording-utility-client.txt
+  [ "$(value_of "$record" command_line)" = "\"$(windows_path "$folder/utility folder/recording-utility.exe")\" \"$FUNCTIONS_TEST_CLIENT\" 3306" ] ||
+    fail "the utility was started as $(value_of "$record" command_line)"
+  [ "$(value_of "$record" password_variable)" = present ] || fail "the utility did not receive the password's variable"
+  grep -qF -- "${FUNCTIONS_TEST_PASSWORD%é}" "$record" && fail "the password is on the utility's command line"
+  [ "$(value_of "$record" startup | cut -d' ' -f1,9)" = "1 0" ] || fail "the utility was not started hidden"
+  local name
+  for name in started recording-utility missing exits-2; do
+    [ "$(value_of "$folder/$name-later.txt" password_variable)" = absent ] ||
+      fail "$name: a program started after TesselStopServer did not run, or inherited the password"
+  done
+  for name in missing exits-2; do
+    [ -e "$folder/$name-client.txt" ] && fail "$name: something started the client"
+  done
+
+  # Each wait: its case, the result wanted and the bounds of its time in milliseconds.
+  local wait_cases=(
+    "gone 1 0 1000"
+    "gone-no-wait 1 0 1000"
+    "negative-timeout 0 0 200"
+    "ipv4 0 700 3000"
+    "ipv6 0 700 3000"
+    "ipv4-no-wait 0 0 1000"
+    "pipe 0 700 3000"
+  )
+  local entry wanted low high ms seen
+  for entry in "${wait_cases[@]}"; do
+    read -r name wanted low high <<<"$entry"
+    line=$(grep "^wait $name " "$folder/results.clean") || fail "no result for the wait case $name"
+    [[ $line == *" result=$wanted "* ]] || fail "$line: not result=$wanted"
+    ms=${line##*ms=}
+    [ "$ms" -ge "$low" ] && [ "$ms" -le "$high" ] || fail "$line: not between $low and $high ms"
+  done
+  seen=0
+  while read -r line; do
+    seen=$((seen + 1))
+    [[ $line == *" result=0 "* ]] || fail "$line: a bad port was accepted"
+    [ "${line##*ms=}" -le 200 ] || fail "$line: a bad port was waited for"
+  done < <(grep "^wait bad-port " "$folder/results.clean")
+  [ $seen -gt 0 ] || fail "no results for bad ports"
+
+  grep -q "InitializeSetup returned False" "$folder/setup.log" || fail "the setup's log is not complete"
+  check_password_nowhere "${FUNCTIONS_TEST_PASSWORD%é}" "$folder/setup.log" "$work/out"
+  echo "PASS: TesselStopServer and TesselWaitServerGone, called from a setup"
+}
+
+example_case() {
+  # The wait limit: short where the test waits it out, long where the uninstall must not wait.
+  local limit_ms=60000
+  [ "$case_name" = example-wrong-password ] && limit_ms=3000
+  mkdir -p "$work/release/installer"
+  cp "$bin_dir/TesselMySqlStop.exe" "$work/release/"
+  cp "$here/../installer/TesselMySqlStop.iss" "$here/../installer/example.iss" \
+     "$here/innosetup/example_probe.iss" "$work/release/installer/"
+  compile "$work/release/installer" example_probe.iss "/DTesselServerGoneTimeoutMs=$limit_ms"
+  local setup=$work/out/TesselExampleSetup.exe
+  [ -f "$setup" ] || fail "the compiler wrote no TesselExampleSetup.exe"
+
+  local password port socket_folder
+  password=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 12)
+  if [ "$case_name" = example-no-server ]; then
+    port=$(scratch_free_port) || fail "no free port"
+    socket_folder=$work
+  else
+    start_scratch_server "$work/server" "$password" || fail "could not start the scratch server"
+    echo "server: pid $SCRATCH_PID, port $SCRATCH_PORT, socket $SCRATCH_SOCKET"
+    port=$SCRATCH_PORT
+    socket_folder=$(dirname "$SCRATCH_SOCKET")
+  fi
+
+  local product="$work/Program Files/Tessel Product" product_windows
+  product_windows=$(windows_path "$product")
+  run_bounded "\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /PORT=$port /DIR=\"$product_windows\" /LOG=\"$(windows_path "$work/setup.log")\""
+  [ $RUN_STATUS -eq 0 ] || fail "the silent install exited with $RUN_STATUS"
+  cmp "$product/TesselMySqlStop.exe" "$bin_dir/TesselMySqlStop.exe" || fail "the install did not put the utility there"
+  [ "$(value_of "$product/product.ini" Port)" = "$port" ] || fail "the install did not keep the port"
+  [ -f "$product/unins000.exe" ] || fail "the install wrote no uninstaller"
+  # The product's admin client where the example expects it: Debian's mariadb-admin, started in the
+  # folder of the server's socket, which it finds relative to its current folder.
+  # With the right password it shuts the server down a moment after it has returned, as a server
+  # that takes its time to stop would: the uninstaller must wait for it, not take the utility's word.
+  mkdir -p "$product/MySQL/bin"
+  local client
+  client="cd \"$socket_folder\" && exec \"$(command -v mariadb-admin)\" \"\$@\""
+  [ "$case_name" = example-right-password ] && client="{ sleep 1.5 && $client; } </dev/null >/dev/null 2>&1 &"
+  printf '#!/bin/sh\n%s\n' "$client" >"$product/MySQL/bin/mysqladmin.exe"
+  chmod +x "$product/MySQL/bin/mysqladmin.exe"
+  [ "$case_name" = example-missing-utility ] && rm "$product/TesselMySqlStop.exe"
+
+  local tried=$password
+  case $case_name in
+    example-wrong-password) tried="x$password"; export TESSEL_ADMIN_PASSWORD=$tried ;;
+    example-empty-password) export TESSEL_ADMIN_PASSWORD= ;;
+    example-unset-password) unset TESSEL_ADMIN_PASSWORD ;;
+    *) export TESSEL_ADMIN_PASSWORD=$password ;;
+  esac
+  export INNO_TEST_PROBE FAKE_ADMIN_RECORD
+  INNO_TEST_PROBE=$(windows_path "$bin_dir/fake_admin.exe")
+  FAKE_ADMIN_RECORD=$(windows_path "$work")\\probe.txt
+  local log=$work/uninstall.log lock
+  # The uninstaller copies itself into a temporary folder whose name it picks from a fixed sequence:
+  # two started at the same moment in one Windows pick the same one, and one of them ends at once.
+  # The cases of this prefix start theirs one at a time.
+  exec {lock}>"$WINEPREFIX/tessel-innosetup-uninstall.lock"
+  flock -w 120 "$lock" || fail "another case's uninstaller held the lock for 120 s"
+  run_bounded "\"$product_windows\\unins000.exe\" /VERYSILENT /SUPPRESSMSGBOXES /LOG=\"$(windows_path "$log")\""
+  flock -u "$lock"
+  unset TESSEL_ADMIN_PASSWORD
+  echo "uninstall: exit status $RUN_STATUS after $RUN_MS ms"
+  [ -f "$log" ] || fail "the uninstaller wrote no log"
+
+  case $case_name in
+    example-right-password|example-no-server)
+      [ $RUN_STATUS -eq 0 ] || fail "the uninstall exited with $RUN_STATUS"
+      # The uninstaller returns once it has removed the product; its own exe goes just after.
+      local file
+      for file in TesselMySqlStop.exe product.ini unins000.dat; do
+        [ -e "$product/$file" ] && fail "the uninstall left $file"
+      done
+      # Its last steps (its own exe, the end of its code, its log) follow in the temporary copy.
+      local tries=0
+      until [ ! -e "$product/unins000.exe" ] && grep -q "Log closed" "$log" && grep -qx ended "$work/probe.txt" 2>/dev/null; do
+        tries=$((tries + 1)); [ $tries -gt 200 ] && fail "the uninstaller had not ended 20 s after it returned"; sleep 0.1
+      done
+      grep -q "The server on port $port is gone" "$log" || fail "the log does not say the server is gone"
+      if [ "$case_name" = example-right-password ]; then
+        wait_for_scratch_server_exit 30 || fail "the server was still running 30 s after the uninstall"
+        grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "the server's log does not say the shutdown completed"
+      else
+        [ "$RUN_MS" -lt 20000 ] || fail "with no server the uninstall took $RUN_MS ms: it waited"
+      fi
+      ;;
+    *)
+      [ $RUN_STATUS -ne 0 ] || fail "the uninstall exited with 0"
+      local file
+      for file in TesselMySqlStop.exe product.ini unins000.exe unins000.dat; do
+        [ "$case_name" = example-missing-utility ] && [ $file = TesselMySqlStop.exe ] && continue
+        [ -e "$product/$file" ] || fail "the uninstall removed $file"
+      done
+      scratch_server_answers || fail "the server no longer answers"
+      case $case_name in
+        example-wrong-password)
+          grep -q "still answers: nothing is uninstalled" "$log" || fail "the log does not say why nothing was removed"
+          [ "$RUN_MS" -ge "$limit_ms" ] || fail "the uninstall gave up after $RUN_MS ms, before the limit of $limit_ms"
+          grep -q "Access denied for user .tesadm." "$SCRATCH_LOG" || fail "the server's log shows no refused login by tesadm"
+          ;;
+        example-missing-utility)
+          grep -q "could not be started" "$log" || fail "the log does not say the utility failed"
+          grep -q "still answers: nothing is uninstalled" "$log" || fail "the log does not say why nothing was removed"
+          [ "$RUN_MS" -lt 20000 ] || fail "with no utility the uninstall took $RUN_MS ms: it waited"
+          ;;
+        *)
+          grep -q "not set or empty" "$log" || fail "the log does not say the password is missing"
+          grep -q "tesadm" "$SCRATCH_LOG" && fail "the admin client was started without a password"
+          ;;
+      esac
+      ;;
+  esac
+
+  [ -f "$work/probe.txt" ] || fail "the uninstaller started no program at its end"
+  [ "$(value_of "$work/probe.txt" password_variable)" = absent ] ||
+    fail "a program that the uninstaller started inherited TESSEL_ADMIN_PASSWORD"
+  check_password_nowhere "$tried" "$work/setup.log" "$log" "$work/Program Files" "$work/out"
+  echo "PASS: $case_name (exit status $RUN_STATUS)"
+}
+
+case $case_name in
+  functions) functions_case ;;
+  example-right-password|example-wrong-password|example-empty-password|example-unset-password|example-missing-utility|example-no-server)
+    example_case ;;
+  *) fail "unknown case $case_name" ;;
+esac
