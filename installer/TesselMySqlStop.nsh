@@ -24,8 +24,8 @@
 ; \\.\pipe\TesselMySql<port> does not exist and nothing accepts a TCP connection on the port at
 ; 127.0.0.1 or ::1. It checks about every quarter of a second, and gives up once the timeout has
 ; passed (each connection attempt is bounded by 3 seconds; a closed local port refuses sooner).
-; The port is decimal digits for 1 to 65535, the timeout decimal digits for 0 to 2147483647 (0:
-; one check). Uses the System plugin alone.
+; The port is decimal digits for 1 to 65535 without a leading zero, as the utility and the server
+; name it; the timeout decimal digits for 0 to 2147483647 (0: one check). Uses the System plugin alone.
 ;
 ; Afterwards the error flag is clear when the instance is gone, and set when it still answers, or
 ; at once, without waiting, when the port or the timeout is not as above. The caller's registers
@@ -160,6 +160,10 @@
   ; $9: the outcome (bad, answers or gone); $8: WSAStartup's result, 0 once Winsock is started.
   StrCpy $9 ""
   StrCpy $8 none
+  ; The port as the utility and the server name it: no leading zero ("080" would name another pipe).
+  StrCpy $3 $0 1
+  StrCmp $3 "0" 0 +2
+    StrCpy $9 bad
   !insertmacro _TesselCheckNumber ${TESSEL_WAIT_ID} port $0 1 65535
   !insertmacro _TesselCheckNumber ${TESSEL_WAIT_ID} timeout $1 0 2147483647
   StrCmp $9 bad _tessel_end_${TESSEL_WAIT_ID}

@@ -196,14 +196,14 @@ case $case_name in
 
     # Arguments that are not a port or a timeout: the flag at once, and no wait, even where
     # something answers.
-    for port in "" 0 65536 99999999999 4294967297 -1 +80 0x50 "80 " " 80" 8o 3e3 "$ipv4$ipv4"; do
+    for port in "" 0 080 "000$free" 65536 99999999999 4294967297 -1 +80 0x50 "80 " " 80" 8o 3e3 "$ipv4$ipv4"; do
       add_wait_case "$port" 5000 1 0 1000 "not a port"
     done
     for timeout in "" -1 abc 1e3 2147483648 4294967296 +5 " 5" "5 " 0x10; do
       add_wait_case "$free" "$timeout" 1 0 1000 "not a timeout"
     done
     add_wait_case "$free" 20000 0 0 2000 "nothing on the port: gone at once"
-    add_wait_case "000$free" 00020000 0 0 2000 "leading zeros: the same port and timeout"
+    add_wait_case "$free" 00020000 0 0 2000 "a timeout with leading zeros"
     add_wait_case "$free" 0 0 0 1000 "a timeout of 0, nothing on the port"
     add_wait_case "$ipv4" 1200 1 1200 4000 "a listener on 127.0.0.1: still answers after the timeout"
     add_wait_case "$ipv4" 0 1 0 1000 "a listener on 127.0.0.1, a timeout of 0"
