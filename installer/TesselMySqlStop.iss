@@ -33,9 +33,9 @@ const
   TesselPrivateIpProtoTcp = 6;
   TesselPrivateInvalidSocket = $FFFFFFFF;
   TesselPrivateFionbio = $8004667E;
-  // How long one connection attempt may take. On loopback a listening server accepts at once; a
-  // closed port is refused, which Windows may take a second or more to report.
-  TesselPrivateConnectWaitUs = 200000;
+  // How long one connection attempt may take, in seconds. On loopback a listening server accepts at
+  // once; a closed port is refused, which Windows may take a second or more to report.
+  TesselPrivateConnectWaitS = 3;
 
 type
   // sockaddr_in and sockaddr_in6 as bytes, so that no field alignment can move them.
@@ -130,10 +130,11 @@ begin
   WriteSet.Socket := Socket;
   ExceptSet.Count := 1;
   ExceptSet.Socket := Socket;
-  Timeout.Seconds := 0;
-  Timeout.Microseconds := TesselPrivateConnectWaitUs;
-  // Writable: connected. In the exception set: refused. Neither: nothing accepted it in time.
-  Result := (TesselPrivateSelect(0, 0, WriteSet, ExceptSet, Timeout) > 0) and (WriteSet.Count = 1);
+  Timeout.Seconds := TesselPrivateConnectWaitS;
+  Timeout.Microseconds := 0;
+  // Writable: connected. In the exception set: refused. Neither within the bound (or select
+  // failed): no outcome, and the instance cannot be said to be gone.
+  Result := (TesselPrivateSelect(0, 0, WriteSet, ExceptSet, Timeout) <= 0) or (WriteSet.Count = 1);
 end;
 
 function TesselPrivateNewSocket(Family: Integer): Cardinal;
