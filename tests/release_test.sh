@@ -562,11 +562,12 @@ EOF
       (cd "$caller" && exec setsid "$repo/scripts/release" dist) >"$work/release.log" 2>&1 &
       pid=$!
       stopped=false
-      # The build is running once ninja and a compiler are (the configure step runs compilers too,
-      # before ninja).
+      # The build is running once a compiler of one of the project's sources is: the configure
+      # steps run compilers too, under ninja as well (their checks), and a check whose compiler is
+      # killed does not fail the release.
       for _ in $(seq 1000); do
-        compiler_pid=
-        pgrep -s "$pid" -x ninja >/dev/null && compiler_pid=$(pgrep -s "$pid" -x cc1plus | head -n 1)
+        compiler_pid=$(ps -o pid=,args= -s "$pid" 2>/dev/null |
+          awk -v sources="$(cd "$repo" && pwd -P)/src/" '$2 ~ /\/cc1plus$/ && index($0, sources) { print $1; exit }')
         if [ -n "$compiler_pid" ]; then
           case $how in
             ctrl-c) kill -INT -- "-$pid" ;;
