@@ -68,7 +68,15 @@ begin
     Exit;
   end;
 
-  Port := GetIniString('Server', 'Port', '3306', ExpandConstant('{app}\product.ini'));
+  // No default: a guessed port could be another instance's, or none, and would read as gone.
+  Port := GetIniString('Server', 'Port', '', ExpandConstant('{app}\product.ini'));
+  if Port = '' then
+  begin
+    Log('product.ini gives no port for the server, so it cannot be stopped: nothing is uninstalled.');
+    SuppressibleMsgBox('The product''s settings (product.ini) give no port for its server, so it cannot be stopped, ' +
+                       'and nothing is uninstalled.', mbCriticalError, MB_OK, IDOK);
+    Exit;
+  end;
   Stopped := TesselStopServer(ExpandConstant('{app}\TesselMySqlStop.exe'),
                               ExpandConstant('{app}\MySQL\bin\mysqladmin.exe'), Port, Password);
   Password := '';

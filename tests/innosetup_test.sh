@@ -25,6 +25,9 @@
 #   example-no-server
 #       nothing listens on the port: the uninstall finds the server gone at once, removes the files
 #       and exits with 0
+#   example-no-port-file
+#       product.ini is gone, so the uninstaller cannot know the server's port: it removes nothing,
+#       exits non-zero, and the server (on a port of its own, not 3306) still answers
 # After each example case: the uninstaller's children no longer inherit TESSEL_ADMIN_PASSWORD, and
 # the password is in no log or file that the setup or the uninstaller wrote.
 # With INNO_TEST_KEEP set, the case's temporary folder is kept (and named) for a look afterwards.
@@ -234,6 +237,7 @@ example_case() {
   printf '#!/bin/sh\n%s\n' "$client" >"$product/MySQL/bin/mysqladmin.exe"
   chmod +x "$product/MySQL/bin/mysqladmin.exe"
   [ "$case_name" = example-missing-utility ] && rm "$product/TesselMySqlStop.exe"
+  [ "$case_name" = example-no-port-file ] && rm "$product/product.ini"
 
   local tried=$password
   case $case_name in
@@ -283,6 +287,7 @@ example_case() {
       local file
       for file in TesselMySqlStop.exe product.ini unins000.exe unins000.dat; do
         [ "$case_name" = example-missing-utility ] && [ $file = TesselMySqlStop.exe ] && continue
+        [ "$case_name" = example-no-port-file ] && [ $file = product.ini ] && continue
         [ -e "$product/$file" ] || fail "the uninstall removed $file"
       done
       scratch_server_answers || fail "the server no longer answers"
@@ -296,6 +301,9 @@ example_case() {
           grep -q "could not be started" "$log" || fail "the log does not say the utility failed"
           grep -q "still answers: nothing is uninstalled" "$log" || fail "the log does not say why nothing was removed"
           [ "$RUN_MS" -lt 20000 ] || fail "with no utility the uninstall took $RUN_MS ms: it waited"
+          ;;
+        example-no-port-file)
+          grep -q "no port" "$log" || fail "the log does not say that the port is unknown"
           ;;
         *)
           grep -q "not set or empty" "$log" || fail "the log does not say the password is missing"
@@ -314,7 +322,7 @@ example_case() {
 
 case $case_name in
   functions) functions_case ;;
-  example-right-password|example-wrong-password|example-empty-password|example-unset-password|example-missing-utility|example-no-server)
+  example-right-password|example-wrong-password|example-empty-password|example-unset-password|example-missing-utility|example-no-server|example-no-port-file)
     example_case ;;
   *) fail "unknown case $case_name" ;;
 esac
