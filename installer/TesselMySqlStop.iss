@@ -167,7 +167,9 @@ begin
   Address.Bytes[4] := 127;
   Address.Bytes[7] := 1;
   Socket := TesselPrivateNewSocket(TesselPrivateAfInet);
-  if Socket = TesselPrivateInvalidSocket then
+  // Without a socket nothing can be said about the port: the instance cannot be known to be gone.
+  Result := Socket = TesselPrivateInvalidSocket;
+  if Result then
     Exit;
   Result := TesselPrivateConnected(Socket, TesselPrivateConnect4(Socket, Address, 16));
   TesselPrivateCloseSocket(Socket);

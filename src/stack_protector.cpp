@@ -1,8 +1,8 @@
 // Stack protection for the utility's own code (built with -fstack-protector-strong): the canary and
 // what happens when it is found overwritten. The toolchain's libssp would do the same, but its
 // start-up takes the canary from a cryptographic service provider, which CryptAcquireContextA loads
-// and initialises, and slows the utility's start (README, Benchmark); the system's random generator
-// gives the canary here.
+// and initialises, and slows the utility's start (docs/design.md, the benchmark); the system's
+// random generator gives the canary here.
 #include <windows.h>
 #include <ntsecapi.h>
 
