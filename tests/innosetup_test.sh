@@ -283,7 +283,7 @@ example_case() {
       fi
       ;;
     *)
-      [ $RUN_STATUS -ne 0 ] || fail "the uninstall exited with 0"
+      [ $RUN_STATUS -eq 1 ] || fail "the uninstall exited with $RUN_STATUS, not 1"
       local file
       for file in TesselMySqlStop.exe product.ini unins000.exe unins000.dat; do
         [ "$case_name" = example-missing-utility ] && [ $file = TesselMySqlStop.exe ] && continue
