@@ -178,13 +178,20 @@ write_wait_cases() {
   done
 }
 
+# Builds tests/installer/NAME.nsi into the work folder, ANSI for a case whose name ends in -ansi and
+# Unicode otherwise; charset_name says which.
+build_test_installer() {
+  local charset=()
+  charset_name=Unicode
+  case $case_name in *-ansi) charset=(-DANSI) charset_name=ANSI ;; esac
+  cp "$here/installer/$1.nsi" "$work/"
+  "$makensis" -V2 "${charset[@]}" "-X!addincludedir $here/../installer" "$work/$1.nsi" ||
+    fail "makensis could not build $1.nsi"
+}
+
 case $case_name in
   wait-unicode|wait-ansi)
-    charset=() charset_name=Unicode
-    [ "$case_name" = wait-ansi ] && charset=(-DANSI) charset_name=ANSI
-    cp "$here/installer/wait_test.nsi" "$work/"
-    "$makensis" -V2 "${charset[@]}" "-X!addincludedir $here/../installer" "$work/wait_test.nsi" ||
-      fail "makensis could not build the wait test installer"
+    build_test_installer wait_test
     trap 'stop_holders; cleanup' EXIT
     free=$(scratch_free_port) || fail "no free port"
     ipv4=$(scratch_free_port) || fail "no free port"
@@ -239,11 +246,7 @@ case $case_name in
     echo "PASS: a literal password with a backtick and a dollar sign reaches the client"
     ;;
   header-unicode|header-ansi)
-    charset=() charset_name=Unicode
-    [ "$case_name" = header-ansi ] && charset=(-DANSI) charset_name=ANSI
-    cp "$here/installer/header_test.nsi" "$work/"
-    "$makensis" -V2 "${charset[@]}" "-X!addincludedir $here/../installer" "$work/header_test.nsi" ||
-      fail "makensis could not build the test installer"
+    build_test_installer header_test
     mkdir -p "$work/utility folder" "$work/admin client"
     cp "$bin_dir/TesselMySqlStop.exe" "$work/utility folder/"
     cp "$bin_dir/fake_admin.exe" "$work/admin client/"
