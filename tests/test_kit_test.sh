@@ -270,7 +270,20 @@ case $case_name in
     [ "$(cat "$work/taken.zip")" = "not a kit" ] || fail "make-test-kit changed the existing file"
     [ "$(ls -A "$work" | tr '\n' ' ')" = "refused.txt taken.zip " ] ||
       fail "make-test-kit left files beside it: $(ls -A "$work")"
-    echo "PASS: an existing OUT_ZIP is left as it is"
+    # A build folder that holds the caller's own files, or another project's build, is not built in.
+    mkdir -p "$work/own folder" "$work/other build"
+    echo "mine" >"$work/own folder/notes.txt"
+    echo "CMAKE_HOME_DIRECTORY:INTERNAL=/elsewhere" >"$work/other build/CMakeCache.txt"
+    for folder in "own folder" "other build"; do
+      before=$(cd "$work/$folder" && ls -lA --time-style=full-iso && cat ./*)
+      (cd "$work" && TESSEL_KIT_BUILD_DIR=$folder "$make_test_kit" "$folder.zip") >"$work/refused.txt" 2>&1 &&
+        fail "make-test-kit built in $folder"
+      grep -q "is no build folder of" "$work/refused.txt" || fail "make-test-kit did not say why it refused $folder"
+      [ "$(cd "$work/$folder" && ls -lA --time-style=full-iso && cat ./*)" = "$before" ] ||
+        fail "make-test-kit changed $folder"
+      [ -e "$work/$folder.zip" ] && fail "make-test-kit wrote $folder.zip"
+    done
+    echo "PASS: an existing OUT_ZIP, and a build folder that is not the kit's, are left as they are"
     ;;
   other-code-page)
     start_new_prefix
