@@ -1,10 +1,13 @@
 // Holds what a running server instance offers, for the installer's wait tests: the named pipe
 // \\.\pipe\TesselMySql<port>, or a TCP listener on 127.0.0.1 or ::1 at the port.
 //
-//   hold_endpoint pipe|ipv4|ipv6 PORT MILLISECONDS READY_FILE
+//   hold_endpoint pipe|ipv4|ipv6 PORT MILLISECONDS READY_FILE [RECORD_FILE]
 //
 // Writes READY_FILE once it holds it, keeps it MILLISECONDS, then releases it and exits with 0;
-// exits with 2 when it cannot create it (3 for ipv6: the machine has no IPv6 loopback).
+// exits with 2 when it cannot create it (3 for ipv6: the machine has no IPv6 loopback). With
+// RECORD_FILE a listener also accepts what connects while it holds the port, and appends a line
+// "connection" for each, then "received=N" with the count of bytes the peer sent before it closed
+// or a second passed: a program that takes the port while the server is away sees what it is sent.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -22,10 +25,58 @@ static void WriteReady(const char *path)
     }
 }
 
+static void AppendRecord(const char *path, const char *line)
+{
+    FILE *record = std::fopen(path, "ab");
+    if (record != nullptr) {
+        std::fputs(line, record);
+        std::fclose(record);
+    }
+}
+
+// Accepts connections on the listener until MILLISECONDS have passed, recording each and the bytes
+// it sent (read for at most a second), one connection at a time.
+static void RecordConnections(SOCKET listener, DWORD milliseconds, const char *recordPath)
+{
+    const DWORD start = GetTickCount();
+    for (DWORD elapsed = 0; elapsed < milliseconds; elapsed = GetTickCount() - start) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(listener, &readable);
+        const DWORD left = milliseconds - elapsed;
+        timeval timeout = {static_cast<long>(left / 1000), static_cast<long>(left % 1000 * 1000)};
+        if (select(0, &readable, nullptr, nullptr, &timeout) <= 0)
+            continue;
+        SOCKET peer = accept(listener, nullptr, nullptr);
+        if (peer == INVALID_SOCKET)
+            continue;
+        AppendRecord(recordPath, "connection\n");
+        unsigned long received = 0;
+        const DWORD connected = GetTickCount();
+        while (GetTickCount() - connected < 1000) {
+            fd_set data;
+            FD_ZERO(&data);
+            FD_SET(peer, &data);
+            timeval wait = {0, 100 * 1000};
+            if (select(0, &data, nullptr, nullptr, &wait) <= 0)
+                continue;
+            char buffer[512];
+            const int count = recv(peer, buffer, sizeof buffer, 0);
+            if (count <= 0)
+                break;
+            received += static_cast<unsigned long>(count);
+        }
+        char line[64];
+        std::snprintf(line, sizeof line, "received=%lu\n", received);
+        AppendRecord(recordPath, line);
+        closesocket(peer);
+    }
+}
+
 int main(int argc, char **argv)
 {
-    if (argc != 5) {
-        std::fputs("usage: hold_endpoint pipe|ipv4|ipv6 PORT MILLISECONDS READY_FILE\n", stderr);
+    if (argc != 5 && argc != 6) {
+        std::fputs("usage: hold_endpoint pipe|ipv4|ipv6 PORT MILLISECONDS READY_FILE [RECORD_FILE]\n", stderr);
         return 2;
     }
     const char *kind = argv[1];
@@ -75,7 +126,10 @@ int main(int argc, char **argv)
         return ipv6 ? 3 : 2;
     }
     WriteReady(argv[4]);
-    Sleep(milliseconds);
+    if (argc == 6)
+        RecordConnections(listener, milliseconds, argv[5]);
+    else
+        Sleep(milliseconds);
     closesocket(listener);
     WSACleanup();
     return 0;

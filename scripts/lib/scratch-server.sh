@@ -4,9 +4,17 @@
 # server looks one up, so it runs where /etc/hosts is missing (containers, chroots). Several can run
 # at once, each in a folder of its own.
 #
-# start_scratch_server DIR PASSWORD  sets SCRATCH_PORT, SCRATCH_PID, SCRATCH_SOCKET, SCRATCH_LOG;
-#                                    PASSWORD is letters and digits only (it goes into SQL)
+# start_scratch_server DIR PASSWORD  sets SCRATCH_PORT, SCRATCH_PID, SCRATCH_SOCKET, SCRATCH_LOG,
+#                                    SCRATCH_PIDFILE (the server's pid file, which it removes as
+#                                    the very last step of its shutdown); PASSWORD is letters and
+#                                    digits only (it goes into SQL)
+# scratch_slow_shutdown ROWS         gives the server seconds of work at its next shutdown: ROWS
+#                                    rows to purge with innodb_fast_shutdown=0 (100000: several s)
 # scratch_server_answers              true while the server answers a ping as root
+# scratch_server_running              true while the server's process has not ended (a zombie has)
+# scratch_watch_shutdown OUT PATH...  in the background until the server has ended: appends to OUT
+#                                    "<ms since the epoch> gone <PATH>" as each PATH disappears and
+#                                    "<ms> ended" when the process ends; sets SCRATCH_WATCH_PID
 # wait_for_scratch_server_exit SECS   true once the server's process is gone
 # stop_scratch_server                 stops it by its own pid (safe to call twice)
 #
@@ -36,6 +44,7 @@ start_scratch_server() {
   [[ $password =~ ^[A-Za-z0-9]+$ ]] ||
     { echo "the scratch server's password must be letters and digits only" >&2; return 1; }
   SCRATCH_LOG=$dir/data/err.log
+  SCRATCH_PIDFILE=$dir/data/pid
   # Servers that share /tmp remove each other's temporary tables ("Could not remove temporary
   # table"): each has a folder of its own.
   mkdir -p "$dir/data" "$dir/tmp"
@@ -72,7 +81,7 @@ scratch_start_process() {
   # --skip-name-resolve: clients are known by their address, never looked up.
   mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$SCRATCH_SOCKET" \
     --port="$SCRATCH_PORT" --bind-address=127.0.0.1 --skip-name-resolve --user=root \
-    --log-error="$SCRATCH_LOG" --pid-file="$dir/data/pid" </dev/null >/dev/null 2>&1 &
+    --log-error="$SCRATCH_LOG" --pid-file="$SCRATCH_PIDFILE" </dev/null >/dev/null 2>&1 &
   SCRATCH_PID=$!
 
   local tries=0
@@ -84,6 +93,46 @@ scratch_start_process() {
     fi
     sleep 0.1
   done
+}
+
+scratch_slow_shutdown() {
+  scratch_as_root <<SQL
+CREATE DATABASE slow;
+USE slow;
+CREATE TABLE t (id INT PRIMARY KEY AUTO_INCREMENT, v VARCHAR(200), KEY(v));
+INSERT INTO t (v) SELECT REPEAT(MD5(seq), 6) FROM seq_1_to_$1;
+UPDATE t SET v = REPEAT(SHA1(id), 5);
+DELETE FROM t WHERE id % 2 = 0;
+SET GLOBAL innodb_fast_shutdown = 0;
+SQL
+}
+
+# Ended: no process, or one that has ended and waits to be reaped (which kill -0 still finds).
+scratch_server_running() {
+  local state
+  state=$(sed -n 's/^[0-9]* (.*) \([A-Z]\) .*/\1/p' "/proc/$SCRATCH_PID/stat" 2>/dev/null)
+  [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+
+scratch_watch_shutdown() {
+  local out=$1
+  shift
+  (
+    local -A seen=()
+    local path ended=false
+    while ! $ended; do
+      scratch_server_running || ended=true
+      for path in "$@"; do
+        if [ -z "${seen[$path]:-}" ] && [ ! -e "$path" ]; then
+          seen[$path]=1
+          echo "$(date +%s%3N) gone $path" >>"$out"
+        fi
+      done
+      $ended && echo "$(date +%s%3N) ended" >>"$out"
+      sleep 0.005
+    done
+  ) &
+  SCRATCH_WATCH_PID=$!
 }
 
 scratch_server_answers() {
