@@ -24,14 +24,62 @@ SCRATCH_PID=
 
 scratch_free_port() {
   local port
-  for _ in $(seq 50); do
-    port=$((20000 + RANDOM % 20000))
-    # Free when nothing answers on it.
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+  mkdir -p "$scratch_ports_dir" || return 1
+  for _ in $(seq 200); do
+    # Below the ephemeral range (32768 up), where the system hands out ports of its own.
+    port=$((20000 + RANDOM % 12000))
+    scratch_port_answers 127.0.0.1 "$port" && continue
+    scratch_port_answers ::1 "$port" && continue
+    if scratch_reserve_port "$port"; then
       echo "$port"
       return 0
     fi
   done
+  return 1
+}
+
+# Ports handed out, one file each, shared by every test and script of this machine that runs at
+# the same time (both Windows runs, several build folders): a file holds its owner, the shell that
+# asked (its pid and start time), and stays taken while that shell runs.
+scratch_ports_dir=${TESSEL_PORTS_DIR:-/tmp/tessel-ports}
+
+scratch_port_answers() {
+  (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null
+}
+
+# "pid start-time" of a process, or nothing once it has ended.
+scratch_process_identity() {
+  local pid=$1 stat
+  stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 0
+  # After the command's name: the state, then 18 fields up to the start time.
+  stat=${stat##*) }
+  set -- $stat
+  case $1 in Z|X) return 0 ;; esac
+  echo "$pid ${20}"
+}
+
+# Takes PORT for the calling shell ($$, which a command substitution keeps): false when another
+# running shell holds it. A reservation whose owner has ended is taken over.
+scratch_reserve_port() {
+  local file=$scratch_ports_dir/$1 mine owner
+  mine=$(scratch_process_identity $$)
+  printf '%s\n' "$mine" >"$file.$$.new" || return 1
+  if ln "$file.$$.new" "$file" 2>/dev/null; then
+    rm -f "$file.$$.new"
+    return 0
+  fi
+  owner=$(cat "$file" 2>/dev/null)
+  if [ -n "$owner" ] && [ "$(scratch_process_identity "${owner%% *}")" != "$owner" ]; then
+    # Renamed away first: of two shells that find it stale, only one can.
+    if mv "$file" "$file.$$.stale" 2>/dev/null; then
+      rm -f "$file.$$.stale"
+      if ln "$file.$$.new" "$file" 2>/dev/null; then
+        rm -f "$file.$$.new"
+        return 0
+      fi
+    fi
+  fi
+  rm -f "$file.$$.new"
   return 1
 }
 
