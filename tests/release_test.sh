@@ -37,8 +37,11 @@ case_name=$2
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 source "$repo/scripts/lib/windows-env.sh"
+source "$repo/scripts/lib/packages.sh"
 
 fail() { echo "FAIL: $*"; exit 1; }
+# A case that cannot run here (CTest counts status 77 as skipped) says why.
+skip() { echo "skipped: $*"; exit 77; }
 
 work=$(mktemp -d /tmp/tessel-release-test.XXXXXX)
 tsa_pid=
@@ -75,7 +78,8 @@ snapshot() {
   (cd "$1" && find . -printf '%p %y %m %s %T@\n' | sort && find . -type f -print0 | sort -z | xargs -0r sha256sum)
 }
 
-# A release as 1.0.0 made it: a zip and SHA256SUMS naming the exe at its path inside the zip.
+# An earlier release (version 0.9.0) in the other form that the release takes for one: a zip, and
+# a SHA256SUMS that names the exe at its path inside the zip.
 make_earlier_release() {
   mkdir -p "$1"
   head -c 3000 /dev/urandom >"$1/TesselMySqlStop-0.9.0-win32.zip"
@@ -120,17 +124,19 @@ check_release() {
   check_zip_times "$downloads/$folder.zip" "$commit_time"
   check_zip_times "$downloads/$folder-tests.zip" "$commit_time"
   [ "$(cd "$downloads/$folder" && ls -A | tr '\n' ' ')" = \
-    "BUILD-INFO.txt README.md THIRD-PARTY-NOTICES.txt TesselMySqlStop.exe docs installer " ] ||
-    fail "the zip's folder does not hold exactly the exe, the README, the notices, the build info, docs/ and installer/"
+    "BUILD-INFO.txt CHANGELOG.md README.md THIRD-PARTY-NOTICES.txt TesselMySqlStop.exe docs installer " ] ||
+    fail "the zip's folder does not hold exactly the exe, the README, the changelog, the notices, the build info, docs/ and installer/"
   [ "$(cd "$downloads/$folder/docs" && ls -A | tr '\n' ' ')" = "reference.md " ] ||
     fail "the zip's docs/ does not hold exactly the reference (no developer documents)"
   [ "$(cd "$downloads/$folder/installer" && ls -A | tr '\n' ' ')" = \
     "README.md TesselMySqlStop.iss TesselMySqlStop.nsh example.iss example.nsi " ] ||
     fail "the zip's installer/ does not hold exactly its guide, the NSIS header, the Inno Setup include and their examples"
   local document
-  for document in README.md docs/reference.md installer/README.md; do
+  for document in README.md CHANGELOG.md docs/reference.md installer/README.md; do
     cmp "$downloads/$folder/$document" "$repo/$document" || fail "the zip's $document is not the repository's"
   done
+  # The documents in the zip link only to what the zip holds.
+  python3 "$repo/scripts/check-docs" "$downloads/$folder" || fail "a document in the zip links to what the zip does not hold"
   released_exe=$downloads/$folder/TesselMySqlStop.exe
   cmp "$released_exe" "$downloads/$folder.exe" || fail "the exe on its own is not the one in the zip"
   (cd "$downloads" && unzip -q "$folder-tests.zip") || fail "cannot unpack the test kit"
@@ -170,25 +176,22 @@ make_certificate() {
     -out "$file" -passout env:PFX_PASSWORD "$@" >/dev/null 2>&1 || fail "openssl could not make $file"
 }
 
-# Debian 12's osslsigncode 2.5, the one the release must work with, first on PATH: the installed
-# one when it is that version, else Debian's package unpacked (not installed) in the build folder.
+# Debian 12's osslsigncode 2.5, the one the release must work with: the installed one when it is
+# that version, else Debian's package that the package step unpacked into the tools folder
+# (ensure_tools of scripts/lib/packages.sh). Without either the case is skipped: a test fetches
+# nothing.
+tools_dir=${TESSEL_TOOLS_DIR:-$bin_dir/../tools}
+debian12_osslsigncode=
+osslsigncode_is_25 || debian12_osslsigncode=$tools_dir/osslsigncode-2.5/usr/bin
+need_debian12_osslsigncode() {
+  [ -z "$debian12_osslsigncode" ] || [ -x "$debian12_osslsigncode/osslsigncode" ] ||
+    skip "this case signs with Debian 12's osslsigncode 2.5: the installed one is another version, and $debian12_osslsigncode has none (the package step puts it there: scripts/test, or ensure_tools of scripts/lib/packages.sh)"
+}
+# It first on PATH.
 use_debian12_osslsigncode() {
-  osslsigncode --version 2>/dev/null | head -n 1 | grep -q '^osslsigncode 2\.5[ ,]' && return 0
-  local tools=$bin_dir/../tools
-  mkdir -p "$tools"
-  (
-    flock 9
-    [ -x "$tools/osslsigncode-2.5/usr/bin/osslsigncode" ] && exit 0
-    version=$(apt-cache madison osslsigncode | awk -F' *[|] *' '$2 ~ /^2\.5/ { print $2; exit }')
-    [ -n "$version" ] || { echo "Debian's archive offers no osslsigncode 2.5 (apt-get update?)"; exit 1; }
-    download=$(mktemp -d "$work/download.XXXXXX")
-    (cd "$download" && apt-get download -q "osslsigncode=$version") >/dev/null 2>&1 || exit 1
-    rm -rf "$tools/osslsigncode-2.5.new"
-    dpkg-deb -x "$download"/osslsigncode_*.deb "$tools/osslsigncode-2.5.new" &&
-      mv "$tools/osslsigncode-2.5.new" "$tools/osslsigncode-2.5"
-  ) 9>"$tools/osslsigncode-2.5.lock" || fail "could not get Debian 12's osslsigncode 2.5"
-  export PATH=$tools/osslsigncode-2.5/usr/bin:$PATH
-  osslsigncode --version | head -n 1 | grep -q '^osslsigncode 2\.5[ ,]' || fail "osslsigncode 2.5 is not first on PATH"
+  need_debian12_osslsigncode
+  [ -n "$debian12_osslsigncode" ] && export PATH=$debian12_osslsigncode:$PATH
+  osslsigncode_is_25 || fail "osslsigncode 2.5 is not first on PATH"
 }
 
 # The signature of EXE verifies against CERTIFICATE (and, with TSA_CERTIFICATE, its time stamp).
@@ -273,8 +276,13 @@ case $case_name in
   unsigned)
     dist_name=out-$RANDOM$RANDOM
     make_earlier_release "$caller/$dist_name"
-    release "$dist_name" || fail "the release failed"
+    # Made east of UTC under the usual umask: the zip's times are still the commit's (check_release),
+    # and everyone can read the release.
+    [ "$(TZ=Europe/Berlin date -d @0 +%H)" = 01 ] || fail "the time zone Europe/Berlin is not known here (tzdata)"
+    (umask 022 && TZ=Europe/Berlin release "$dist_name") || fail "the release failed"
     [ -e "$repo/$dist_name" ] && fail "the release wrote into the repository's $dist_name, not the caller's"
+    unreadable=$(find "$caller/$dist_name" \( -type d ! -perm -o=rx -o -type f ! -perm -o=r \) -printf '%m %p\n')
+    [ -z "$unreadable" ] || fail "made under umask 022, the release is not readable by others: $unreadable"
     check_release "$caller/$dist_name"
     cmp "$released_exe" "$bin_dir/TesselMySqlStop.exe" || fail "the released exe differs from the test build's"
     no_leftovers
@@ -394,6 +402,7 @@ case $case_name in
     ;;
 
   refused-certificates)
+    need_debian12_osslsigncode
     make_certificate "$work/signer.pfx" "$password"
     make_certificate "$work/newline.pfx" "$password"$'\n'
     long=$password$(head -c 5000 /dev/zero | tr '\0' L)
@@ -553,6 +562,22 @@ EOF
     ;;
 
   interrupted)
+    # True once process PID, sent SIGSTOP, is stopped (state T in /proc/PID/stat) and is still a
+    # compiler of the project's sources; false when it has ended (Z, or gone) instead.
+    still_compiling() {
+      local stat state tries=0
+      while stat=$(cat "/proc/$1/stat" 2>/dev/null); do
+        state=$(cut -d' ' -f1 <<<"${stat##*) }")
+        case $state in
+          T) tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null | grep -qF "$(cd "$repo" && pwd -P)/src/"; return ;;
+          Z | X) return 1 ;;
+        esac
+        tries=$((tries + 1))
+        [ $tries -gt 500 ] && return 1
+        sleep 0.01
+      done
+      return 1
+    }
     make_earlier_release "$caller/dist"
     earlier=$(snapshot "$caller/dist")
     # One job at a time: the build lasts long enough to be caught.
@@ -572,8 +597,17 @@ EOF
           case $how in
             ctrl-c) kill -INT -- "-$pid" ;;
             terminate) kill -TERM "$pid" ;;
-            # A compiler may end between pgrep and kill: then the next one is caught.
-            kill-build) kill -KILL "$compiler_pid" 2>/dev/null || continue ;;
+            # Stopped first, so that it cannot end before the kill: unless it had ended already
+            # (kill succeeds on a process that has ended and is not yet reaped), or its pid is
+            # another process's by now; then the next compiler is caught.
+            kill-build)
+              kill -STOP "$compiler_pid" 2>/dev/null || continue
+              if ! still_compiling "$compiler_pid"; then
+                kill -CONT "$compiler_pid" 2>/dev/null
+                continue
+              fi
+              kill -KILL "$compiler_pid"
+              ;;
           esac
           stopped=true
           break

@@ -15,7 +15,8 @@
 #   faulty-utility  holding a utility that names the wrong pipe, the kit reports failures in the
 #                   process-level tests and exits non-zero
 #   no-results      run-tests.cmd (from the build) counts a test program that ends without results,
-#                   as a crash would, as one failure, and fails in a folder without test programs
+#                   as a crash would, as one failure, and fails in a folder without test programs;
+#                   failing, it ends only itself, not the cmd that called it
 #   refuses         an OUT_ZIP that exists already is left as it is, and no kit is made
 #   other-code-page in code page 1251 the code-page program is skipped, and counted so
 #   foreign-folder  in a folder whose path has characters outside the ANSI code page, the kit stops
@@ -256,6 +257,11 @@ case $case_name in
     read_summary "$work/ends-early.txt"
     [ $status -ne 0 ] && [ "$passed $failed $skipped" = "0 2 0" ] ||
       fail "beside programs without results: $passed passed, $failed failed, $skipped skipped, status $status"
+    # Called from a console's own batch run, a failing run ends only itself: the console, and the
+    # summary line in it, stay.
+    (cd "$kit_dir" && run_kit de_DE.UTF-8 "$work/called.txt" wine cmd /c "call run-tests.cmd & echo AFTER" </dev/null)
+    tr -d '\r' <"$work/called.txt" | grep -qx AFTER ||
+      { cat "$work/called.txt"; fail "a failing run-tests.cmd ended the cmd that called it"; }
     (cd "$work/empty" && run_kit de_DE.UTF-8 "$work/empty.txt" wine cmd /c run-tests.cmd </dev/null)
     status=$?
     cat "$work/empty.txt"
