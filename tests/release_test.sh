@@ -604,6 +604,7 @@ EOF
               kill -STOP "$compiler_pid" 2>/dev/null || continue
               if ! still_compiling "$compiler_pid"; then
                 kill -CONT "$compiler_pid" 2>/dev/null
+                echo "the compiler $compiler_pid ended before it was stopped: the next one is caught"
                 continue
               fi
               kill -KILL "$compiler_pid"
