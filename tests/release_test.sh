@@ -5,11 +5,13 @@
 #
 # CASE is one of:
 #   kit-cache             builds the test kit's cache in the build folder, which the others share
-#   unsigned              run from another folder with a relative DIST that holds an earlier release:
-#                         DIST is replaced whole; the files check out as downloaded (sha256sum -c);
-#                         the zip holds the exe, the README, the toolchain's notices and the build
-#                         info, every entry with the commit's time; the exe, alone and in the zip,
-#                         is byte for byte the test build's; once changed, that release is refused
+#   unsigned              run from another folder, in the time zone Europe/Berlin under umask 022,
+#                         with a relative DIST that holds an earlier release: DIST is replaced whole
+#                         and readable by everyone; the files check out as downloaded (sha256sum -c);
+#                         the zip holds the exe, the README, the changelog, the toolchain's notices
+#                         and the build info, every entry with the commit's time, and its documents
+#                         link only to what it holds; the exe, alone and in the zip, is byte for
+#                         byte the test build's; once changed, that release is refused
 #   signed                with a throwaway code-signing certificate (SIGN_PFX relative): the exe
 #                         verifies, has a valid PE checksum, gives back the unsigned exe without its
 #                         signature and starts the stand-in client under Wine; the warning about the
