@@ -474,16 +474,24 @@ TEST_F(RecordedStopTest, LeavesNoCopyOfThePasswordOrTheCommandOnItsStack)
             ASSERT_EQ(1, calls_.starts) << "the command is too long for this folder";
             ASSERT_LT(calls_.argumentsAt, top);
             bottom = calls_.argumentsAt;
-            EXPECT_FALSE(MemoryHolds(bottom, top, "--port=3306 --socket=")) << "the command";
         } else {
             ASSERT_EQ(0, calls_.starts);
         }
+        const bool commandFound = MemoryHolds(bottom, top, "--port=3306 --socket=");
+        // Looked for first, reported after: reporting a failure uses more of the stack than the
+        // gap above RunStopCommand's frame keeps.
+        bool found[AdminPasswordSize] = {};
+        bool foundWide[AdminPasswordSize] = {};
         for (std::size_t at = 0; at + 4 <= password.size(); ++at) {
-            EXPECT_FALSE(MemoryHolds(bottom, top, password.substr(at, 4)))
-                << "port " << port << ": the password's bytes " << at << " to " << at + 3;
-            EXPECT_FALSE(MemoryHolds(bottom, top, utf16Password.substr(2 * at, 8)))
-                << "port " << port << ": the password's wide form of bytes " << at << " to " << at + 3;
+            found[at] = MemoryHolds(bottom, top, password.substr(at, 4));
+            foundWide[at] = MemoryHolds(bottom, top, utf16Password.substr(2 * at, 8));
         }
+        for (std::size_t at = 0; at + 4 <= password.size(); ++at) {
+            EXPECT_FALSE(found[at]) << "port " << port << ": the password's bytes " << at << " to " << at + 3;
+            EXPECT_FALSE(foundWide[at]) << "port " << port << ": the password's wide form of bytes " << at
+                                        << " to " << at + 3;
+        }
+        EXPECT_FALSE(commandFound) << "port " << port << ": the command";
     }
 }
 
