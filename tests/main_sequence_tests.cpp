@@ -207,15 +207,20 @@ LRESULT CALLBACK RefuseStaticWindows(int code, WPARAM wParam, LPARAM lParam)
 }
 
 // Without the probe window there is no STATIC procedure for the line class to hand its messages
-// to: a failed registration like any other, so the run ends before COM and the client.
+// to: a failed registration like any other, so the run ends before COM and the client. In a child
+// whose own tail names the client, which a run that went on would start.
 TEST_F(MainSequenceTest, ProbeWindowRefusedEndsTheRunBeforeAnythingElse)
 {
-    std::string tail = ClientTail();
+    if (!InChild()) {
+        EXPECT_EQ(0u, RunThisTestInAChild(ClientTail(), scratch_.path() + "\\child.txt"));
+        return;
+    }
+    ASSERT_EQ(ClientTail(), OwnTail());
     StaticWindowsRefused = 0;
     HHOOK hook = SetWindowsHookExA(WH_CBT, RefuseStaticWindows, nullptr, GetCurrentThreadId());
     ASSERT_NE(nullptr, hook);
 
-    const int result = RunMainSequence(&tail[0]);
+    const int result = RunMainSequence(OwnTail());
     UnhookWindowsHookEx(hook);
 
     EXPECT_EQ(0, result);
