@@ -14,22 +14,37 @@ int RegisterLineClass(HINSTANCE hInstance)
     // A superclass of STATIC: everything but these four fields is STATIC's, the window extra bytes
     // that its procedure works with included.
     ZeroMemory(&lineClass, sizeof lineClass);
-    GetClassInfoA(nullptr, "STATIC", &lineClass);
+    if (!GetClassInfoA(nullptr, "STATIC", &lineClass))
+        return 0;
     lineClass.style |= CS_GLOBALCLASS;
     lineClass.hInstance = hInstance;
     lineClass.lpfnWndProc = LineWndProc;
     lineClass.lpszClassName = LineClassName;
 
-    GrayPen = CreatePen(PS_SOLID, 0, RGB(128, 128, 128));
-
-    // The procedure of a real STATIC window, read from a probe that is never shown. Both it and the
-    // pen are set before the class exists, so a line window can paint from its first message on.
+    // The procedure of a real STATIC window, read from a probe that is never shown. Every message
+    // of a line window ends in it: without it there is no class. It and the pen are set before the
+    // class exists, so a line window can paint from its first message on.
     HWND probe = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, hInstance,
                                  nullptr);
+    if (probe == nullptr)
+        return 0;
     StaticWndProc = reinterpret_cast<WNDPROC>(GetWindowLongA(probe, GWL_WNDPROC));
     DestroyWindow(probe);
+    if (StaticWndProc == nullptr)
+        return 0;
 
-    return RegisterClassA(&lineClass);
+    GrayPen = CreatePen(PS_SOLID, 0, RGB(128, 128, 128));
+    const ATOM atom = RegisterClassA(&lineClass);
+    if (atom == 0)
+        ReleaseLineClass();
+    return atom;
+}
+
+void ReleaseLineClass()
+{
+    if (GrayPen != nullptr)
+        DeleteObject(GrayPen);
+    GrayPen = nullptr;
 }
 
 // LineTo leaves its end point undrawn, and the two forms are offset differently: the horizontal

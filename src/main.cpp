@@ -50,9 +50,6 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
         DispatchMessageA(&message);
     }
 
-    if (GrayPen != nullptr) {
-        DeleteObject(GrayPen);
-        GrayPen = nullptr;
-    }
+    ReleaseLineClass();
     return 0;
 }

@@ -1,45 +1,11 @@
-// Stopping the product's database server: splitting the utility's command line, building the
-// admin client's command line, and running the client to its end.
-//
-// This header and stop_command_text.cpp use no Windows headers, so the text handling also builds
-// and is tested natively.
+// Stopping the product's database server: the checks that the values are exactly the caller's,
+// forgetting the password, and running the admin client to its end (stop_command.cpp). The text
+// handling they build on is in stop_command_text.h.
 #pragma once
 
 #include <cstddef>
 
-// Buffer sizes. Each holds at most one character less, for the terminating zero.
-constexpr std::size_t ToolPathSize = 260;  // MAX_PATH
-constexpr std::size_t PortTextSize = 10;
-constexpr std::size_t CommandBufferSize = 256;
-constexpr std::size_t AdminPasswordSize = 64;
-
-// The environment variable that holds the password of the product's database account, in the
-// single-byte form the utility uses and the wide form its caller wrote.
-constexpr char AdminPasswordVariable[] = "TESSEL_ADMIN_PASSWORD";
-constexpr wchar_t AdminPasswordVariableWide[] = L"TESSEL_ADMIN_PASSWORD";
-
-// Splits the command-line tail into the admin client's path (up to and including the first ".exe",
-// or else the first ".EXE") and the port text that follows it. `path` holds ToolPathSize bytes and
-// `port` PortTextSize; a value too long for its buffer is not copied and is left empty.
-void SplitArguments(const char *tail, char *path, char *port);
-
-// Skips the program's name at the start of a command line and the blanks after it, as the runtime
-// start-up does to find WinMain's tail: the name ends at the first blank or control character
-// outside double quotes.
-const wchar_t *SkipProgramName(const wchar_t *commandLine);
-
-// True for 1 to 5 decimal digits with a value from 1 to 65535, optionally followed by blanks.
-bool IsUsablePort(const char *port);
-
-// True for a non-empty password that can stand unquoted on a command line: no blank, double quote
-// or control character.
-bool IsUsablePassword(const char *password);
-
-// Formats the stop command into `command` (CommandBufferSize bytes) and returns true, or returns
-// false with `command` starting with a zero when the command must not be run: a value absent (null
-// or empty) or unusable, a double quote in the path, or a command longer than the buffer holds.
-// The buffer may then still hold part of the password: the caller wipes it either way.
-bool BuildStopCommand(char *command, const char *path, const char *port, const char *password);
+#include "stop_command_text.h"
 
 // Best-fit mapping: Windows gives a Unicode caller's text (command line, environment) to a program's
 // ANSI view with a look-alike for each character the code page lacks: an accented letter loses its

@@ -1,5 +1,5 @@
 // The text handling of the stop command: splitting, checks and formatting. No Windows headers.
-#include "stop_command.h"
+#include "stop_command_text.h"
 
 #include <cstring>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "stop_command.h"
+#include "stop_command_text.h"
 #include "windows_test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "stop_command.h"
+#include "stop_command_text.h"
 
 static int NumberFromEnvironment(const char *name)
 {

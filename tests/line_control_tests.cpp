@@ -141,6 +141,118 @@ TEST(LineClass, SecondRegistrationFailsAndCreatesNothing)
     EXPECT_EQ(gdiObjects, GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS));
 }
 
+// A registration without one of its parts: STATIC's class record, the probe window, or the
+// procedure read from it. Each fails the whole registration: no class whose windows would hand their
+// messages to a null procedure, and no pen kept. The first two are refused by Windows itself: the
+// class record by an import hook, the probe by a CBT hook that vetoes its creation, as Windows
+// lets any hook do. This process's registration is undone first and made again at the end.
+int FaultsMet = 0;
+decltype(&GetClassInfoA) RealGetClassInfoA = nullptr;
+decltype(&GetWindowLongA) RealGetWindowLongA = nullptr;
+decltype(&CreatePen) RealCreatePen = nullptr;
+std::vector<HPEN> CreatedPens;
+
+BOOL WINAPI RefuseStaticClassInfo(HINSTANCE instance, LPCSTR name, LPWNDCLASSA record)
+{
+    if (HIWORD(reinterpret_cast<ULONG_PTR>(name)) != 0 && lstrcmpiA(name, "STATIC") == 0) {
+        ++FaultsMet;
+        SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+        return FALSE;
+    }
+    return RealGetClassInfoA(instance, name, record);
+}
+
+LONG WINAPI RefuseWindowProcedure(HWND hwnd, int index)
+{
+    if (index == GWL_WNDPROC) {
+        ++FaultsMet;
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    return RealGetWindowLongA(hwnd, index);
+}
+
+LRESULT CALLBACK RefuseStaticWindows(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_CREATEWND && IsStaticWindow(wParam)) {
+        ++FaultsMet;
+        return 1;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+HPEN WINAPI RecordCreatePen(int style, int width, COLORREF colour)
+{
+    const HPEN pen = RealCreatePen(style, width, colour);
+    CreatedPens.push_back(pen);
+    return pen;
+}
+
+struct MissingPartCase {
+    const char *name;
+    void (*runWithout)(void (*registration)());
+};
+
+void PrintTo(const MissingPartCase &c, std::ostream *out) { *out << c.name; }
+
+class MissingPartTest : public testing::TestWithParam<MissingPartCase> {};
+
+int FaultyAtom = -1;
+
+TEST_P(MissingPartTest, RegistersNothingAndKeepsNoPen)
+{
+    ASSERT_TRUE(UnregisterClassA("TesselLine", ThisInstance()));
+    ReleaseLineClass();
+    FaultsMet = 0;
+    FaultyAtom = -1;
+    CreatedPens.clear();
+    {
+        ImportHook createPen("CreatePen", reinterpret_cast<const void *>(RecordCreatePen));
+        RealCreatePen = createPen.original<decltype(&CreatePen)>();
+        GetParam().runWithout([] { FaultyAtom = RegisterLineClass(ThisInstance()); });
+    }
+
+    EXPECT_NE(0, FaultsMet) << "the registration never asked for the missing part";
+    EXPECT_EQ(0, FaultyAtom);
+    WNDCLASSA line = {};
+    EXPECT_FALSE(GetClassInfoA(ThisInstance(), "TesselLine", &line));
+    EXPECT_EQ(nullptr, GrayPen);
+    for (HPEN pen : CreatedPens)
+        EXPECT_EQ(0u, GetObjectType(pen)) << "a pen of the failed registration is still there";
+    // No window of the name can be made, so none can reach a null procedure.
+    HWND window = CreateLineWindow(0, 0, 40, 2);
+    EXPECT_EQ(nullptr, window);
+    if (window != nullptr)
+        DestroyWindow(window);
+    UnregisterClassA("TesselLine", ThisInstance());
+
+    ASSERT_NE(0, RegisterLineClass(ThisInstance())) << "this process's registration made again";
+}
+
+const MissingPartCase MissingPartCases[] = {
+    {"StaticClassRecord",
+     [](void (*registration)()) {
+         ImportHook hook("GetClassInfoA", reinterpret_cast<const void *>(RefuseStaticClassInfo));
+         RealGetClassInfoA = hook.original<decltype(&GetClassInfoA)>();
+         registration();
+     }},
+    {"ProbeWindow",
+     [](void (*registration)()) {
+         HHOOK hook = SetWindowsHookExA(WH_CBT, RefuseStaticWindows, nullptr, GetCurrentThreadId());
+         registration();
+         UnhookWindowsHookEx(hook);
+     }},
+    {"ProbesProcedure",
+     [](void (*registration)()) {
+         ImportHook hook("GetWindowLongA", reinterpret_cast<const void *>(RefuseWindowProcedure));
+         RealGetWindowLongA = hook.original<decltype(&GetWindowLongA)>();
+         registration();
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, MissingPartTest, testing::ValuesIn(MissingPartCases),
+                         [](const testing::TestParamInfo<MissingPartCase> &info) { return info.param.name; });
+
 // BeginPaint and EndPaint of the line's painting, recorded through this program's import table.
 int PaintsBegun = 0;
 int PaintsEnded = 0;

@@ -1,6 +1,7 @@
 // The whole main sequence, run in this process: the error mode set before anything else, what a
-// failed class registration prevents, what a previous instance leaves out, a missing tail, and what
-// a normal run leaves behind (COM initialised, the pen deleted).
+// failed class registration (the class itself or its probe window) prevents, what a previous
+// instance leaves out, a missing tail, and what a normal run leaves behind (COM initialised, the pen
+// deleted).
 //
 // WinMain splits only a tail that is exactly the caller's own, so a run that starts the client
 // happens in a child of this program whose command line ends in that tail: the test runs again
@@ -17,7 +18,7 @@
 #include <vector>
 
 #include "line_control.h"
-#include "stop_command.h"
+#include "stop_command_text.h"
 #include "windows_test_support.h"
 
 namespace {
@@ -185,11 +186,56 @@ TEST_F(MainSequenceTest, FailedRegistrationForgetsThePasswordEverywhere)
     EXPECT_EQ(std::string(std::strlen(Password), '\0'), std::string(runtimeCopy, std::strlen(Password)));
     WNDCLASSA line = {};
     EXPECT_FALSE(GetClassInfoA(GetModuleHandleA(nullptr), "TesselLine", &line));
-    // The run ended before its end, where the pen is deleted.
-    if (GrayPen != nullptr) {
-        DeleteObject(GrayPen);
-        GrayPen = nullptr;
+    // The failed registration kept no pen.
+    EXPECT_EQ(nullptr, GrayPen);
+    for (HPEN pen : CreatedPens)
+        EXPECT_EQ(0u, GetObjectType(pen));
+}
+
+// Refuses every STATIC window made on this thread while installed, as Windows lets a CBT hook do.
+int StaticWindowsRefused = 0;
+
+LRESULT CALLBACK RefuseStaticWindows(int code, WPARAM wParam, LPARAM lParam)
+{
+    char name[16] = {};
+    if (code == HCBT_CREATEWND && GetClassNameA(reinterpret_cast<HWND>(wParam), name, sizeof name) > 0 &&
+        lstrcmpiA(name, "STATIC") == 0) {
+        ++StaticWindowsRefused;
+        return 1;
     }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// Without the probe window there is no STATIC procedure for the line class to hand its messages
+// to: a failed registration like any other, so the run ends before COM and the client. In a child
+// whose own tail names the client, which a run that went on would start.
+TEST_F(MainSequenceTest, ProbeWindowRefusedEndsTheRunBeforeAnythingElse)
+{
+    if (!InChild()) {
+        EXPECT_EQ(0u, RunThisTestInAChild(ClientTail(), scratch_.path() + "\\child.txt"));
+        return;
+    }
+    ASSERT_EQ(ClientTail(), OwnTail());
+    StaticWindowsRefused = 0;
+    HHOOK hook = SetWindowsHookExA(WH_CBT, RefuseStaticWindows, nullptr, GetCurrentThreadId());
+    ASSERT_NE(nullptr, hook);
+
+    const int result = RunMainSequence(OwnTail());
+    UnhookWindowsHookEx(hook);
+
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(1, StaticWindowsRefused);
+    EXPECT_FALSE(Record().exists);
+    WNDCLASSA line = {};
+    EXPECT_FALSE(GetClassInfoA(GetModuleHandleA(nullptr), "TesselLine", &line));
+    EXPECT_EQ(nullptr, GrayPen);
+    for (HPEN pen : CreatedPens)
+        EXPECT_EQ(0u, GetObjectType(pen));
+    // S_OK: the run did not initialise COM.
+    EXPECT_EQ(S_OK, CoInitialize(nullptr));
+    CoUninitialize();
+    EXPECT_EQ(0u, GetEnvironmentVariableA(AdminPasswordVariable, nullptr, 0));
+    UnregisterClassA("TesselLine", GetModuleHandleA(nullptr));
 }
 
 TEST_F(MainSequenceTest, NormalRunRegistersTheClassStopsAndReleasesThePen)

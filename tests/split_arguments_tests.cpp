@@ -5,7 +5,7 @@
 #include <string>
 
 #include "split_cases.h"
-#include "stop_command.h"
+#include "stop_command_text.h"
 
 namespace {
 

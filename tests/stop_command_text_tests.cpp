@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "stop_command.h"
+#include "stop_command_text.h"
 
 namespace {
 

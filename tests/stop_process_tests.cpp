@@ -292,6 +292,7 @@ struct StopCalls {
     int starts = 0;
     const char *applicationName = nullptr;
     std::string commandLine;
+    std::uintptr_t commandBuffer = 0;  // where the command line was
     const void *processSecurity = nullptr;
     const void *threadSecurity = nullptr;
     BOOL inheritHandles = FALSE;
@@ -322,6 +323,7 @@ BOOL WINAPI RecordCreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     ++calls.starts;
     calls.applicationName = applicationName;
     calls.commandLine = commandLine;
+    calls.commandBuffer = reinterpret_cast<std::uintptr_t>(commandLine);
     calls.processSecurity = processSecurity;
     calls.threadSecurity = threadSecurity;
     calls.inheritHandles = inheritHandles;
@@ -351,17 +353,24 @@ BOOL WINAPI RecordCloseHandle(HANDLE handle)
 
 decltype(&GetEnvironmentVariableA) RealGetEnvironmentVariableA = nullptr;
 decltype(&GetEnvironmentVariableW) RealGetEnvironmentVariableW = nullptr;
+// The pattern the stack was filled with.
+const char *FillPattern = nullptr;
+std::size_t FillLength = 0;
 
-DWORD WINAPI RecordGetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size)
+// Windows may use all of the buffer a call is given, not only what the value takes (Wine writes the
+// value alone): each buffer is filled first, so that a size larger than the caller's buffer shows as
+// the overrun it would be. The narrow one with the stack's own pattern, so that it holds what the
+// test chose before the value is read.
+DWORD WINAPI FillingGetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size)
 {
-    if (buffer != nullptr)
+    if (buffer != nullptr) {
         Recording->passwordBuffers.emplace_back(reinterpret_cast<std::uintptr_t>(buffer), size);
+        for (DWORD i = 0; i < size; ++i)
+            buffer[i] = FillPattern[i % FillLength];
+    }
     return RealGetEnvironmentVariableA(name, buffer, size);
 }
 
-// Windows may use all of the buffer a call is given, not only what the value takes (Wine writes the
-// value alone): the buffer is filled first, so that a size larger than the caller's buffer shows as
-// the overrun it would be.
 DWORD WINAPI FillingGetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size)
 {
     if (buffer != nullptr) {
@@ -380,7 +389,7 @@ protected:
         ImportHook createProcess("CreateProcessA", reinterpret_cast<const void *>(RecordCreateProcessA));
         ImportHook wait("WaitForSingleObject", reinterpret_cast<const void *>(RecordWaitForSingleObject));
         ImportHook close("CloseHandle", reinterpret_cast<const void *>(RecordCloseHandle));
-        ImportHook ansiVariable("GetEnvironmentVariableA", reinterpret_cast<const void *>(RecordGetEnvironmentVariableA));
+        ImportHook ansiVariable("GetEnvironmentVariableA", reinterpret_cast<const void *>(FillingGetEnvironmentVariableA));
         ImportHook wideVariable("GetEnvironmentVariableW", reinterpret_cast<const void *>(FillingGetEnvironmentVariableW));
         RealGetEnvironmentVariableA = ansiVariable.original<decltype(&GetEnvironmentVariableA)>();
         RealGetEnvironmentVariableW = wideVariable.original<decltype(&GetEnvironmentVariableW)>();
@@ -388,6 +397,8 @@ protected:
         RealWaitForSingleObject = wait.original<decltype(&WaitForSingleObject)>();
         RealCloseHandle = close.original<decltype(&CloseHandle)>();
         Recording = &calls_;
+        FillPattern = pattern;
+        FillLength = length;
         const std::uintptr_t top = RunStopCommandBelowAGap(ProgramPath("fake_admin.exe"), port, pattern, length);
         Recording = nullptr;
         return top;
@@ -436,27 +447,58 @@ TEST_F(RecordedStopTest, StartsTheClientAsWindowsShouldAndClosesBothHandles)
     EXPECT_TRUE(Record().ended);
 }
 
-// The stack RunStopCommand used, up to where it called CreateProcessA: its own buffers. (Deeper
-// down, Windows' own functions may have left copies of the command line; the README says so.)
+// The longest password the utility takes, each run of 4 of its bytes found nowhere else: a buffer
+// wiped only in part, half of it say, keeps its tail.
+const char LongestPassword[] = "q7Km2Zx9Lp4WcT8vRb3NhY6jGd1FsA5eUo0iXk7MtQ2wPz9yBn4HrV8gCl3JfE6";
+static_assert(sizeof LongestPassword == AdminPasswordSize, "the longest password that fits");
+
+// What RunStopCommand leaves on the stack, with the longest password: started, up to where it called
+// CreateProcessA, its own buffers (deeper down, Windows' own functions may have left copies of the
+// command line; the README says so); refused (port "x"), the whole stack below its caller, the
+// frames of what it called included, such as the exact-form check's piece buffer.
 TEST_F(RecordedStopTest, LeavesNoCopyOfThePasswordOrTheCommandOnItsStack)
 {
-    const char zero = 0;
-    const std::uintptr_t top = RunOnFilledStack("3306", &zero, 1);
-
-    ASSERT_EQ(1, calls_.starts);
-    ASSERT_LT(calls_.argumentsAt, top);
-    // No part of it: a buffer wiped only in part leaves the rest of the password.
-    const std::string password = Password;
+    const std::string password = LongestPassword;
     std::string utf16Password;
     for (char c : password)
         utf16Password += std::string{c, '\0'};
-    for (std::size_t at = 0; at + 4 <= password.size(); ++at) {
-        EXPECT_FALSE(MemoryHolds(calls_.argumentsAt, top, password.substr(at, 4)))
-            << "the password's bytes " << password.substr(at, 4);
-        EXPECT_FALSE(MemoryHolds(calls_.argumentsAt, top, utf16Password.substr(2 * at, 8)))
-            << "the password's wide form of " << password.substr(at, 4);
+    for (const char *port : {"3306", "x"}) {
+        SetEnvironmentVariableA(AdminPasswordVariable, LongestPassword);
+        calls_ = StopCalls();
+        const char zero = 0;
+
+        const std::uintptr_t top = RunOnFilledStack(port, &zero, 1);
+
+        std::uintptr_t bottom = top - 16384;
+        if (std::strcmp(port, "x") != 0) {
+            ASSERT_EQ(1, calls_.starts) << "the command is too long for this folder";
+            ASSERT_LT(calls_.argumentsAt, top);
+            bottom = calls_.argumentsAt;
+        } else {
+            ASSERT_EQ(0, calls_.starts);
+        }
+        const bool commandFound = MemoryHolds(bottom, top, "--port=3306 --socket=");
+        // Looked for first, reported after: reporting a failure uses more of the stack than the
+        // gap above RunStopCommand's frame keeps.
+        bool found[AdminPasswordSize] = {};
+        bool foundWide[AdminPasswordSize] = {};
+        for (std::size_t at = 0; at + 4 <= password.size(); ++at) {
+            found[at] = MemoryHolds(bottom, top, password.substr(at, 4));
+            foundWide[at] = MemoryHolds(bottom, top, utf16Password.substr(2 * at, 8));
+        }
+        for (std::size_t at = 0; at + 4 <= password.size(); ++at) {
+            EXPECT_FALSE(found[at]) << "port " << port << ": the password's bytes " << at << " to " << at + 3;
+            EXPECT_FALSE(foundWide[at]) << "port " << port << ": the password's wide form of bytes " << at
+                                        << " to " << at + 3;
+        }
+        EXPECT_FALSE(commandFound) << "port " << port << ": the command";
     }
-    EXPECT_FALSE(MemoryHolds(calls_.argumentsAt, top, "--port=3306 --socket=")) << "the command";
+}
+
+// True when the two ranges of memory (where, how many bytes) do not overlap.
+bool Apart(const std::pair<std::uintptr_t, std::size_t> &a, const std::pair<std::uintptr_t, std::size_t> &b)
+{
+    return a.first + a.second <= b.first || b.first + b.second <= a.first;
 }
 
 // Each read of the password is given the size of its own buffer: the calls may use all of it
@@ -477,12 +519,20 @@ TEST_F(RecordedStopTest, EachPasswordBufferIsGivenItsOwnSize)
         ASSERT_EQ(2u, calls_.passwordBuffers.size());
         const auto &ansi = calls_.passwordBuffers[0];
         const auto &wide = calls_.passwordBuffers[1];
-        EXPECT_TRUE(wide.first + wide.second <= ansi.first || ansi.first + ansi.second <= wide.first)
-            << "the wide read may write over the ANSI one (" << wide.second << " bytes at " << wide.first
-            << ", " << ansi.second << " at " << ansi.first << ")";
+        EXPECT_TRUE(Apart(wide, ansi)) << "the wide read may write over the ANSI one (" << wide.second
+                                       << " bytes at " << wide.first << ", " << ansi.second << " at "
+                                       << ansi.first << ")";
         if (length < AdminPasswordSize) {
             ASSERT_EQ(1, calls_.starts) << length << " characters";
             EXPECT_NE(std::string::npos, calls_.commandLine.find(" --password=" + password + " "));
+            // The command buffer, which CreateProcessA was given, lies beside them.
+            const std::pair<std::uintptr_t, std::size_t> command(calls_.commandBuffer, CommandBufferSize);
+            EXPECT_TRUE(Apart(ansi, command)) << "the ANSI read may write over the command buffer ("
+                                              << ansi.second << " bytes at " << ansi.first << ", "
+                                              << command.second << " at " << command.first << ")";
+            EXPECT_TRUE(Apart(wide, command)) << "the wide read may write over the command buffer ("
+                                              << wide.second << " bytes at " << wide.first << ", "
+                                              << command.second << " at " << command.first << ")";
         } else {
             EXPECT_EQ(0, calls_.starts) << length << " characters";
         }

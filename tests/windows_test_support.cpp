@@ -1,6 +1,6 @@
 #include "windows_test_support.h"
 
-#include "stop_command.h"
+#include "stop_command_text.h"
 
 #include <cstring>
 #include <fstream>

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "stop_command.h"
+#include "stop_command_text.h"
 
 namespace {
 
