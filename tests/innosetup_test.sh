@@ -221,7 +221,7 @@ example_case() {
 
   local product="$work/Program Files/Tessel Product" product_windows
   product_windows=$(windows_path "$product")
-  run_bounded "\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /PORT=$port /DIR=\"$product_windows\" /LOG=\"$(windows_path "$work/setup.log")\""
+  run_bounded "\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /PORT=$port /PIDFILE=\"$(windows_path "${SCRATCH_PIDFILE:-$work/no-server.pid}")\" /DIR=\"$product_windows\" /LOG=\"$(windows_path "$work/setup.log")\""
   [ $RUN_STATUS -eq 0 ] || fail "the silent install exited with $RUN_STATUS"
   cmp "$product/TesselMySqlStop.exe" "$bin_dir/TesselMySqlStop.exe" || fail "the install did not put the utility there"
   [ "$(value_of "$product/product.ini" Port)" = "$port" ] || fail "the install did not keep the port"
@@ -255,6 +255,13 @@ example_case() {
   # The cases of this prefix start theirs one at a time.
   exec {lock}>"$WINEPREFIX/tessel-innosetup-uninstall.lock"
   flock -w 120 "$lock" || fail "another case's uninstaller held the lock for 120 s"
+  local started_ms
+  if [ "$case_name" = example-slow-shutdown ]; then
+    # Just before the uninstall: the server purges in the background too, and would be done.
+    scratch_slow_shutdown 100000 >/dev/null || fail "could not give the server a slow shutdown"
+    started_ms=$(date +%s%3N)
+    scratch_watch_shutdown "$work/watch.txt" "$SCRATCH_PIDFILE" "$product/TesselMySqlStop.exe" "$product/product.ini" "$product/unins000.dat"
+  fi
   run_bounded "\"$product_windows\\unins000.exe\" /VERYSILENT /SUPPRESSMSGBOXES /LOG=\"$(windows_path "$log")\""
   flock -u "$lock"
   unset TESSEL_ADMIN_PASSWORD
@@ -262,7 +269,7 @@ example_case() {
   [ -f "$log" ] || fail "the uninstaller wrote no log"
 
   case $case_name in
-    example-right-password|example-no-server)
+    example-right-password|example-no-server|example-slow-shutdown)
       [ $RUN_STATUS -eq 0 ] || fail "the uninstall exited with $RUN_STATUS"
       # The uninstaller returns once it has removed the product; its own exe goes just after.
       local file
@@ -275,7 +282,19 @@ example_case() {
         tries=$((tries + 1)); [ $tries -gt 200 ] && fail "the uninstaller had not ended 20 s after it returned"; sleep 0.1
       done
       grep -q "The server on port $port is gone" "$log" || fail "the log does not say the server is gone"
-      if [ "$case_name" = example-right-password ]; then
+      if [ "$case_name" = example-slow-shutdown ]; then
+        wait_for_scratch_server_exit 60 || fail "the server was still running 60 s after the uninstall"
+        wait "$SCRATCH_WATCH_PID"
+        echo "$started_ms uninstall started"
+        cat "$work/watch.txt"
+        local pid_gone
+        pid_gone=$(awk -v f="$SCRATCH_PIDFILE" '$2 == "gone" && $3 == f {print $1}' "$work/watch.txt")
+        [ -n "$pid_gone" ] || fail "the watcher did not see the pid file go"
+        while read -r ms _ file; do
+          [ "$file" = "$SCRATCH_PIDFILE" ] && continue
+          [ "$ms" -ge "$pid_gone" ] || fail "$file went $((pid_gone - ms)) ms before the server's pid file: the server still ran"
+        done < <(grep ' gone ' "$work/watch.txt")
+      elif [ "$case_name" = example-right-password ]; then
         wait_for_scratch_server_exit 30 || fail "the server was still running 30 s after the uninstall"
         grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "the server's log does not say the shutdown completed"
       else
@@ -322,7 +341,7 @@ example_case() {
 
 case $case_name in
   functions) functions_case ;;
-  example-right-password|example-wrong-password|example-empty-password|example-unset-password|example-missing-utility|example-no-server|example-no-port-file)
+  example-right-password|example-wrong-password|example-empty-password|example-unset-password|example-missing-utility|example-no-server|example-no-port-file|example-slow-shutdown)
     example_case ;;
   *) fail "unknown case $case_name" ;;
 esac
