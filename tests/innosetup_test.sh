@@ -45,9 +45,14 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 work=$(mktemp -d /tmp/tessel-innosetup.XXXXXX)
 listener_pid=
+recording_pid=
+remover_pid=
 cleanup() {
   stop_scratch_server
-  [ -n "$listener_pid" ] && kill "$listener_pid" 2>/dev/null && wait "$listener_pid" 2>/dev/null
+  local pid
+  for pid in "$listener_pid" "$recording_pid" "$remover_pid"; do
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
   [ -n "${INNO_TEST_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -77,20 +82,31 @@ compile() {
 value_of() { sed -n "s/^$2=//p" "$1" | tr -d '\r'; }
 
 # The password in no file under the given folders (the prefix's users folder holds the temporary
-# copies of the uninstaller, and the prefix's registry files beside it).
+# copies of the uninstaller, and the prefix's registry files beside it), as UTF-8 text or as
+# UTF-16LE (the form of uninstall logs and registry exports).
 check_password_nowhere() {
-  local password=$1 found
+  local password=$1 found utf16
   shift
   found=$(grep -rlF -- "$password" "$@" "$WINEPREFIX/drive_c/users" "$WINEPREFIX"/*.reg 2>/dev/null)
   [ -z "$found" ] || fail "the password is in $found"
+  utf16=$(printf '%s' "$password" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n' | sed 's/../\\x&/g')
+  found=$(LC_ALL=C grep -rlaP -- "$utf16" "$@" "$WINEPREFIX/drive_c/users" "$WINEPREFIX"/*.reg 2>/dev/null)
+  [ -z "$found" ] || fail "the password is in $found, as UTF-16"
 }
 
 functions_case() {
   local folder=$work/functions
-  mkdir -p "$folder/utility folder" "$folder/admin client"
+  mkdir -p "$folder/utility folder" "$folder/admin client" "$folder/pid-folder"
   cp "$bin_dir/TesselMySqlStop.exe" "$bin_dir/stack_protector_probe.exe" "$folder/utility folder/"
   cp "$bin_dir/fake_admin.exe" "$folder/admin client/"
   cp "$bin_dir/fake_admin.exe" "$folder/utility folder/recording-utility.exe"
+  # The real client over TCP: it logs in to whatever accepts on the port it is given.
+  printf '#!/bin/sh\nexec "%s" --no-defaults --protocol=TCP --host=127.0.0.1 --connect-timeout=3 "$@"\n' \
+    "$(command -v mariadb-admin)" >"$folder/admin client/tcp-client.exe"
+  chmod +x "$folder/admin client/tcp-client.exe"
+  # The pid file of a server that runs (the stops), and one removed during a wait.
+  echo 4242 >"$folder/server.pid"
+  echo 4242 >"$folder/removed.pid"
   compile "$here/innosetup" functions_test.iss "/I$(windows_path "$here/../installer")"
 
   # Listeners at 127.0.0.1 and at ::1 (none there when this machine has no IPv6).
@@ -111,25 +127,45 @@ PY
   until [ -s "$folder/ports" ]; do
     tries=$((tries + 1)); [ $tries -gt 100 ] && fail "the listeners did not start"; sleep 0.05
   done
-  local ipv4_port ipv6_port free_port
+  local ipv4_port ipv6_port free_port recording_port
   read -r ipv4_port ipv6_port <"$folder/ports"
   [ "$ipv6_port" = none ] && { echo "note: no ::1 on this machine, the IPv6 listener is left out"; ipv6_port=$ipv4_port; }
   free_port=$(scratch_free_port) || fail "no free port"
+  # A Windows program on a port of its own that records every connection, as one that took the
+  # server's port would see the login.
+  recording_port=$(scratch_free_port) || fail "no free port"
+  wine "$bin_dir/hold_endpoint.exe" ipv4 "$recording_port" 90000 "$(windows_path "$folder/recording.ready")" \
+    "$(windows_path "$folder/recording.txt")" </dev/null >"$folder/recording.log" 2>&1 &
+  recording_pid=$!
+  tries=0
+  until [ -f "$folder/recording.ready" ]; do
+    tries=$((tries + 1)); [ $tries -gt 200 ] && fail "the recording listener did not start"; sleep 0.05
+  done
+  # Removes removed.pid a second after the setup says that its wait begins.
+  (
+    for _ in $(seq 1200); do
+      [ -f "$folder/pid-removal.ready" ] && { sleep 1; rm -f "$folder/removed.pid"; exit 0; }
+      sleep 0.05
+    done
+  ) &
+  remover_pid=$!
 
   # A quote, a ")", a "$" and an e with an accent (in code page 1252 for the client).
   local password="Pw'9)\$x,#é"
   export FUNCTIONS_TEST_RESULTS FUNCTIONS_TEST_UTILITY FUNCTIONS_TEST_CLIENT FUNCTIONS_TEST_PASSWORD \
          FUNCTIONS_TEST_PROBE FUNCTIONS_TEST_FOLDER FUNCTIONS_TEST_FREE_PORT FUNCTIONS_TEST_IPV4_PORT \
-         FUNCTIONS_TEST_IPV6_PORT
+         FUNCTIONS_TEST_IPV6_PORT FUNCTIONS_TEST_TCP_CLIENT FUNCTIONS_TEST_RECORDING_PORT
   FUNCTIONS_TEST_RESULTS=$(windows_path "$folder/results.txt")
   FUNCTIONS_TEST_UTILITY=$(windows_path "$folder/utility folder/TesselMySqlStop.exe")
   FUNCTIONS_TEST_CLIENT=$(windows_path "$folder/admin client/fake_admin.exe")
+  FUNCTIONS_TEST_TCP_CLIENT=$(windows_path "$folder/admin client/tcp-client.exe")
   FUNCTIONS_TEST_PASSWORD=$password
   FUNCTIONS_TEST_PROBE=$FUNCTIONS_TEST_CLIENT
   FUNCTIONS_TEST_FOLDER=$(windows_path "$folder")
   FUNCTIONS_TEST_FREE_PORT=$free_port
   FUNCTIONS_TEST_IPV4_PORT=$ipv4_port
   FUNCTIONS_TEST_IPV6_PORT=$ipv6_port
+  FUNCTIONS_TEST_RECORDING_PORT=$recording_port
   # A UTF-8 locale for the environment's text, whose ANSI code page is 1252.
   LC_ALL=de_DE.UTF-8 run_bounded "\"$(windows_path "$work/out/functions_test.exe")\" /VERYSILENT /SUPPRESSMSGBOXES /LOG=\"$(windows_path "$folder/setup.log")\""
   local results=$folder/results.txt
@@ -137,10 +173,50 @@ PY
   sed 's/^\xEF\xBB\xBF//' "$results" | tr -d '\r' >"$folder/results.clean"
   cat "$folder/results.clean"
 
-  local line
-  for line in "stop started result=1 variable=absent" "stop recording-utility result=1 variable=absent" \
-              "stop missing result=0 variable=absent" "stop exits-2 result=0 variable=absent"; do
-    grep -qxF "$line" "$folder/results.clean" || fail "no line \"$line\""
+  # Each stop: its case, the result wanted, the bounds of its time in milliseconds, and whether
+  # the utility (or the program in its place) was to start.
+  local stop_cases=(
+    "started 1 0 20000 yes"
+    "recording-utility 1 0 20000 yes"
+    "missing 0 0 20000 no"
+    "exits-2 0 0 20000 yes"
+    "never-ending 0 1500 4000 yes"
+    "no-pid-file 1 0 200 no"
+    "refused-port-host 0 0 200 no"
+    "refused-port-empty 0 0 200 no"
+    "refused-port-zero 0 0 200 no"
+    "refused-port-65536 0 0 200 no"
+    "refused-port-leading-zero 0 0 200 no"
+    "refused-negative-timeout 0 0 200 no"
+    "refused-pid-file-empty 0 0 200 no"
+    "refused-pid-file-folder 0 0 200 no"
+    "refused-password-empty 0 0 200 no"
+    "refused-password-blank 0 0 200 no"
+    "refused-password-quote 0 0 200 no"
+    "refused-password-tab 0 0 200 no"
+    "refused-password-control 0 0 200 no"
+    "refused-password-delete 0 0 200 no"
+    "refused-password-64-bytes 0 0 200 no"
+    "refused-password-outside-code-page 0 0 200 no"
+    "accepted-password-63-bytes 1 0 20000 yes"
+    "accepted-password-accent 1 0 20000 yes"
+    "accepted-port-65535 1 0 20000 yes"
+  )
+  local entry name wanted low high started line ms seen
+  for entry in "${stop_cases[@]}"; do
+    read -r name wanted low high started <<<"$entry"
+    line=$(grep "^stop $name " "$folder/results.clean") || fail "no result for the stop case $name"
+    [[ $line == *" result=$wanted "* ]] || fail "$line: not result=$wanted"
+    [[ $line == *" variable=absent "* ]] || fail "$line: the variable is still in the setup's environment"
+    ms=${line##*ms=}
+    [ "$ms" -ge "$low" ] && [ "$ms" -le "$high" ] || fail "$line: not between $low and $high ms"
+    [ "$(value_of "$folder/$name-later.txt" password_variable)" = absent ] ||
+      fail "$name: a program started after TesselStopServer did not run, or inherited the password"
+    if [ "$started" = yes ]; then
+      [ -e "$folder/$name-client.txt" ] || [ "$name" = exits-2 ] || fail "$name: nothing was started"
+    else
+      [ -e "$folder/$name-client.txt" ] && fail "$name: something was started"
+    fi
   done
   # What the client received, in code page 1252 as the utility passes it on.
   local expected
@@ -155,26 +231,29 @@ PY
   [ "$(value_of "$record" password_variable)" = present ] || fail "the utility did not receive the password's variable"
   grep -qF -- "${FUNCTIONS_TEST_PASSWORD%é}" "$record" && fail "the password is on the utility's command line"
   [ "$(value_of "$record" startup | cut -d' ' -f1,9)" = "1 0" ] || fail "the utility was not started hidden"
-  local name
-  for name in started recording-utility missing exits-2; do
-    [ "$(value_of "$folder/$name-later.txt" password_variable)" = absent ] ||
-      fail "$name: a program started after TesselStopServer did not run, or inherited the password"
-  done
-  for name in missing exits-2; do
-    [ -e "$folder/$name-client.txt" ] && fail "$name: something started the client"
-  done
+  # The client that did not end within the limit had started, and was left running.
+  grep -qx "never-ending client running" "$folder/results.clean" ||
+    fail "the client that did not end was not running when the stop returned: $(grep '^never-ending client' "$folder/results.clean")"
+  # No pid file: the listener on the port saw nothing.
+  grep -q connection "$folder/recording.txt" 2>/dev/null && fail "with no pid file, something connected to the port: $(cat "$folder/recording.txt")"
 
   # Each wait: its case, the result wanted and the bounds of its time in milliseconds.
   local wait_cases=(
     "gone 1 0 1000"
     "gone-no-wait 1 0 1000"
+    "gone-top-port 1 0 1000"
     "negative-timeout 0 0 200"
     "ipv4 0 700 3000"
     "ipv6 0 700 3000"
     "ipv4-no-wait 0 0 1000"
+    "pid-present 0 700 1500"
+    "pid-present-short 0 100 230"
+    "pid-empty 0 0 200"
+    "pid-folder 0 0 200"
+    "pid-removed 1 900 3000"
     "pipe 0 700 3000"
+    "busy-pipe 0 700 3000"
   )
-  local entry wanted low high ms seen
   for entry in "${wait_cases[@]}"; do
     read -r name wanted low high <<<"$entry"
     line=$(grep "^wait $name " "$folder/results.clean") || fail "no result for the wait case $name"
