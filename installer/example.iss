@@ -133,48 +133,13 @@ begin
   SuppressibleMsgBox(Text, mbCriticalError, MB_OK, IDOK);
 end;
 
-// Runs before Inno's "Are you sure?" question, and stops nothing: it only refuses, before the
-// question, an uninstall that could never stop the server. Returning False ends it with nothing
-// removed and exit status 1.
-function InitializeUninstall: Boolean;
-begin
-  Result := False;
-  // Taken out of the environment at once: nothing else the uninstaller starts may inherit it.
-  // TesselStopServer puts it back for the utility alone.
-  ExamplePassword := GetEnv('TESSEL_ADMIN_PASSWORD');
-  ExampleRemoveVariable('TESSEL_ADMIN_PASSWORD', 0);
-  if ExamplePassword = '' then
-  begin
-    // Without it the server cannot be stopped, and its files must not go while it runs. (An
-    // uninstaller that Windows elevates gets a new environment: the caller must be elevated already.)
-    ExampleRefuse('TESSEL_ADMIN_PASSWORD is not set or empty: the server cannot be stopped, and nothing is uninstalled.');
-    Exit;
-  end;
-
-  // No defaults: a guessed port could be another instance's, or none, and would read as gone; a
-  // guessed pid file would never exist, and a running server would read as ended.
-  ExamplePort := GetIniString('Server', 'Port', '', ExpandConstant('{app}\product.ini'));
-  ExamplePidFile := GetIniString('Server', 'PidFile', '', ExpandConstant('{app}\product.ini'));
-  if ExamplePort = '' then
-    ExampleRefuse('The product''s settings (product.ini) give no port for its server, so it cannot be stopped, ' +
-                  'and nothing is uninstalled.')
-  else if ExamplePidFile = '' then
-    ExampleRefuse('The product''s settings (product.ini) give no pid file for its server, so its end cannot be ' +
-                  'seen, and nothing is uninstalled.')
-  else
-    Result := True;
-end;
-
-// usUninstall comes after the user has answered Yes (and at once when silent), and before any file
-// is removed: the server is stopped only for an uninstall that goes ahead. Abort here ends the
-// uninstaller with nothing removed and exit status 1.
-procedure CurUninstallStepChanged(CurUninstallStep: TUninstallStep);
+// Stops the server and waits until it has ended; Abort (nothing removed, exit status 1) when it
+// has not.
+procedure ExampleStopServer;
 var
   Stopped, Gone: Boolean;
   Start, Elapsed: Cardinal;
 begin
-  if CurUninstallStep <> usUninstall then
-    Exit;
   Start := ExampleTickCount;
   Stopped := TesselStopServer(ExpandConstant('{app}\TesselMySqlStop.exe'),
                               ExpandConstant('{app}\MySQL\bin\mysqladmin.exe'), ExamplePort, ExamplePidFile,
@@ -217,4 +182,46 @@ begin
     ExampleRefuse('The product''s server on port ' + ExamplePort + ' is still running (a wrong password?), ' +
                   'and nothing is uninstalled.');
   Abort;
+end;
+
+// Runs before Inno's "Are you sure?" question, so it stops nothing: a user who answers No keeps a
+// running server. It only refuses an uninstall that could never stop the server, which is sound
+// this early: nothing has been started or changed, and the user is spared a question whose Yes could
+// only end with nothing removed. Returning False ends it with nothing removed and exit status 1.
+function InitializeUninstall: Boolean;
+begin
+  Result := False;
+  // Taken out of the environment at once: nothing else the uninstaller starts may inherit it.
+  // TesselStopServer puts it back for the utility alone.
+  ExamplePassword := GetEnv('TESSEL_ADMIN_PASSWORD');
+  ExampleRemoveVariable('TESSEL_ADMIN_PASSWORD', 0);
+  if ExamplePassword = '' then
+  begin
+    // Without it the server cannot be stopped, and its files must not go while it runs. (An
+    // uninstaller that Windows elevates gets a new environment: the caller must be elevated already.)
+    ExampleRefuse('TESSEL_ADMIN_PASSWORD is not set or empty: the server cannot be stopped, and nothing is uninstalled.');
+    Exit;
+  end;
+
+  // No defaults: a guessed port could be another instance's, or none, and would read as gone; a
+  // guessed pid file would never exist, and a running server would read as ended.
+  ExamplePort := GetIniString('Server', 'Port', '', ExpandConstant('{app}\product.ini'));
+  ExamplePidFile := GetIniString('Server', 'PidFile', '', ExpandConstant('{app}\product.ini'));
+  if ExamplePort = '' then
+    ExampleRefuse('The product''s settings (product.ini) give no port for its server, so it cannot be stopped, ' +
+                  'and nothing is uninstalled.')
+  else if ExamplePidFile = '' then
+    ExampleRefuse('The product''s settings (product.ini) give no pid file for its server, so its end cannot be ' +
+                  'seen, and nothing is uninstalled.')
+  else
+    Result := True;
+end;
+
+// usUninstall comes after the user has answered Yes to "Are you sure?" (at once when silent), and
+// before any file is removed: the server is stopped only for an uninstall that goes ahead. Abort
+// there ends the uninstaller with nothing removed and exit status 1.
+procedure CurUninstallStepChanged(CurUninstallStep: TUninstallStep);
+begin
+  if CurUninstallStep = usUninstall then
+    ExampleStopServer;
 end;

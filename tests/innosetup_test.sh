@@ -274,10 +274,32 @@ PY
   echo "PASS: TesselStopServer and TesselWaitServerGone, called from a setup"
 }
 
+# Takes the prefix-wide lock NAME (one of a kind at a time in this Windows), into the variable LOCK.
+take_lock() {
+  exec {LOCK}>"$WINEPREFIX/tessel-innosetup-$1.lock"
+  flock -w 180 "$LOCK" || fail "another case held the $1 lock for 180 s"
+}
+
+# Answers the uninstaller's next message box (its title is the uninstaller's) with KEY, once LOG
+# shows that it asked: the COUNT-th "Message box" line. Its windows have one title; the message box
+# is the newest.
+answer_message_box() {
+  local log=$1 count=$2 key=$3 tries=0 id
+  until [ "$(grep -ac 'Message box (' "$log" 2>/dev/null)" -ge "$count" ]; do
+    tries=$((tries + 1)); [ $tries -gt 600 ] && fail "the uninstaller asked no question $count within 60 s"; sleep 0.1
+  done
+  tries=0
+  until id=$(xdotool search --name '^Tessel Example Product Uninstall$' 2>/dev/null | sort -n | tail -n 1) && [ -n "$id" ]; do
+    tries=$((tries + 1)); [ $tries -gt 100 ] && fail "no window of the uninstaller"; sleep 0.1
+  done
+  sleep 0.3
+  xdotool windowfocus --sync "$id" key "$key" || fail "xdotool could not answer the message box"
+}
+
 example_case() {
   # The wait limit: short where the test waits it out, long where the uninstall must not wait.
   local limit_ms=60000
-  [ "$case_name" = example-wrong-password ] && limit_ms=3000
+  case $case_name in example-wrong-password|example-hung-client) limit_ms=3000 ;; esac
   mkdir -p "$work/release/installer"
   cp "$bin_dir/TesselMySqlStop.exe" "$work/release/"
   cp "$here/../installer/TesselMySqlStop.iss" "$here/../installer/example.iss" \
@@ -286,24 +308,51 @@ example_case() {
   local setup=$work/out/TesselExampleSetup.exe
   [ -f "$setup" ] || fail "the compiler wrote no TesselExampleSetup.exe"
 
-  local password port socket_folder
+  local password port socket_folder pid_file
   password=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 12)
-  if [ "$case_name" = example-no-server ]; then
-    port=$(scratch_free_port) || fail "no free port"
-    socket_folder=$work
-  else
-    start_scratch_server "$work/server" "$password" || fail "could not start the scratch server"
-    echo "server: pid $SCRATCH_PID, port $SCRATCH_PORT, socket $SCRATCH_SOCKET"
-    port=$SCRATCH_PORT
-    socket_folder=$(dirname "$SCRATCH_SOCKET")
-  fi
+  case $case_name in
+    example-no-server|example-foreign-folder)
+      port=$(scratch_free_port) || fail "no free port"
+      socket_folder=$work
+      pid_file=$work/no-server.pid
+      ;;
+    *)
+      start_scratch_server "$work/server" "$password" || fail "could not start the scratch server"
+      echo "server: pid $SCRATCH_PID, port $SCRATCH_PORT, socket $SCRATCH_SOCKET"
+      port=$SCRATCH_PORT
+      socket_folder=$(dirname "$SCRATCH_SOCKET")
+      pid_file=$SCRATCH_PIDFILE
+      ;;
+  esac
 
   local product="$work/Program Files/Tessel Product" product_windows
+  # Cyrillic, which code page 1252 (the locale below) does not have.
+  [ "$case_name" = example-foreign-folder ] && product="$work/Program Files/Продукт"
   product_windows=$(windows_path "$product")
-  run_bounded "\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /PORT=$port /PIDFILE=\"$(windows_path "${SCRATCH_PIDFILE:-$work/no-server.pid}")\" /DIR=\"$product_windows\" /LOG=\"$(windows_path "$work/setup.log")\""
+  # Setups copy themselves into temporary folders too: the cases of this prefix install one at a time.
+  take_lock install
+  if [ "$case_name" = example-foreign-folder ]; then
+    # Through wine's own Unicode command line: run_command_line.exe would pass it on in the ANSI
+    # code page, where the name has no form.
+    LC_ALL=de_DE.UTF-8 timeout 90 wine "$setup" /VERYSILENT /SUPPRESSMSGBOXES "/PORT=$port" \
+      "/PIDFILE=$(windows_path "$pid_file")" "/DIR=$product_windows" "/LOG=$(windows_path "$work/setup.log")" \
+      </dev/null >"$work/setup.out" 2>&1
+    RUN_STATUS=$?
+  else
+    LC_ALL=de_DE.UTF-8 run_bounded "\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /PORT=$port /PIDFILE=\"$(windows_path "$pid_file")\" /DIR=\"$product_windows\" /LOG=\"$(windows_path "$work/setup.log")\""
+  fi
+  flock -u "$LOCK"
+  if [ "$case_name" = example-foreign-folder ]; then
+    [ $RUN_STATUS -ne 0 ] || fail "the install into $product_windows exited with 0"
+    [ -e "$product" ] && fail "the install wrote $product: $(ls -A "$product")"
+    grep -q "cannot hold exactly" "$work/setup.log" || fail "the setup's log does not say why the folder was refused"
+    echo "PASS: $case_name (exit status $RUN_STATUS)"
+    return
+  fi
   [ $RUN_STATUS -eq 0 ] || fail "the silent install exited with $RUN_STATUS"
   cmp "$product/TesselMySqlStop.exe" "$bin_dir/TesselMySqlStop.exe" || fail "the install did not put the utility there"
   [ "$(value_of "$product/product.ini" Port)" = "$port" ] || fail "the install did not keep the port"
+  [ "$(value_of "$product/product.ini" PidFile)" = "$(windows_path "$pid_file")" ] || fail "the install did not keep the pid file"
   [ -f "$product/unins000.exe" ] || fail "the install wrote no uninstaller"
   # The product's admin client where the example expects it: Debian's mariadb-admin, started in the
   # folder of the server's socket, which it finds relative to its current folder.
@@ -315,8 +364,20 @@ example_case() {
   [ "$case_name" = example-right-password ] && client="{ sleep 1.5 && $client; } </dev/null >/dev/null 2>&1 &"
   printf '#!/bin/sh\n%s\n' "$client" >"$product/MySQL/bin/mysqladmin.exe"
   chmod +x "$product/MySQL/bin/mysqladmin.exe"
+  # A client that does not end (as the real one against a server that does not answer).
+  if [ "$case_name" = example-hung-client ]; then
+    cp "$bin_dir/fake_admin.exe" "$product/MySQL/bin/mysqladmin.exe"
+    export FAKE_ADMIN_SLEEP_MS=20000
+  fi
   [ "$case_name" = example-missing-utility ] && rm "$product/TesselMySqlStop.exe"
   [ "$case_name" = example-no-port-file ] && rm "$product/product.ini"
+  [ "$case_name" = example-no-pid-file-setting ] && sed -i '/^PidFile=/d' "$product/product.ini"
+  if [ "$case_name" = example-killed-server ]; then
+    # Killed: no shutdown, and its pid file stays behind.
+    kill -9 "$SCRATCH_PID"
+    wait_for_scratch_server_exit 30 || fail "the killed server did not end"
+    [ -f "$pid_file" ] || fail "the killed server left no pid file"
+  fi
 
   local tried=$password
   case $case_name in
@@ -328,27 +389,47 @@ example_case() {
   export INNO_TEST_PROBE FAKE_ADMIN_RECORD
   INNO_TEST_PROBE=$(windows_path "$bin_dir/fake_admin.exe")
   FAKE_ADMIN_RECORD=$(windows_path "$work")\\probe.txt
-  local log=$work/uninstall.log lock
-  # The uninstaller copies itself into a temporary folder whose name it picks from a fixed sequence:
-  # two started at the same moment in one Windows pick the same one, and one of them ends at once.
-  # The cases of this prefix start theirs one at a time.
-  exec {lock}>"$WINEPREFIX/tessel-innosetup-uninstall.lock"
-  flock -w 120 "$lock" || fail "another case's uninstaller held the lock for 120 s"
-  local started_ms
+  local log=$work/uninstall.log started_ms
   if [ "$case_name" = example-slow-shutdown ]; then
     # Just before the uninstall: the server purges in the background too, and would be done.
     scratch_slow_shutdown 100000 >/dev/null || fail "could not give the server a slow shutdown"
     started_ms=$(date +%s%3N)
     scratch_watch_shutdown "$work/watch.txt" "$SCRATCH_PIDFILE" "$product/TesselMySqlStop.exe" "$product/product.ini" "$product/unins000.dat"
   fi
-  run_bounded "\"$product_windows\\unins000.exe\" /VERYSILENT /SUPPRESSMSGBOXES /LOG=\"$(windows_path "$log")\""
-  flock -u "$lock"
-  unset TESSEL_ADMIN_PASSWORD
+  # The uninstaller copies itself into a temporary folder whose name it picks from a fixed sequence:
+  # two started at the same moment in one Windows pick the same one, and one of them ends at once.
+  # The cases of this prefix start theirs one at a time.
+  take_lock uninstall
+  local command_line="\"$product_windows\\unins000.exe\" /VERYSILENT /SUPPRESSMSGBOXES /LOG=\"$(windows_path "$log")\""
+  case $case_name in
+    example-answer-no|example-answer-yes)
+      # Not silent: Inno asks "Are you sure?", answered here as a user would.
+      command_line="\"$product_windows\\unins000.exe\" /LOG=\"$(windows_path "$log")\""
+      ( run_bounded "$command_line"; echo "$RUN_STATUS $RUN_MS" >"$work/run.status" ) >"$work/run.out" 2>&1 &
+      local runner=$!
+      if [ "$case_name" = example-answer-no ]; then
+        answer_message_box "$log" 1 n
+      else
+        answer_message_box "$log" 1 y
+        # Then "... was successfully removed", or the refusal.
+        answer_message_box "$log" 2 Return
+      fi
+      wait "$runner"
+      cat "$work/run.out"
+      [ -f "$work/run.status" ] || fail "the uninstaller was not run"
+      read -r RUN_STATUS RUN_MS <"$work/run.status"
+      ;;
+    *)
+      run_bounded "$command_line"
+      ;;
+  esac
+  flock -u "$LOCK"
+  unset TESSEL_ADMIN_PASSWORD FAKE_ADMIN_SLEEP_MS
   echo "uninstall: exit status $RUN_STATUS after $RUN_MS ms"
   [ -f "$log" ] || fail "the uninstaller wrote no log"
 
   case $case_name in
-    example-right-password|example-no-server|example-slow-shutdown)
+    example-right-password|example-no-server|example-slow-shutdown|example-answer-yes)
       [ $RUN_STATUS -eq 0 ] || fail "the uninstall exited with $RUN_STATUS"
       # The uninstaller returns once it has removed the product; its own exe goes just after.
       local file
@@ -361,24 +442,31 @@ example_case() {
         tries=$((tries + 1)); [ $tries -gt 200 ] && fail "the uninstaller had not ended 20 s after it returned"; sleep 0.1
       done
       grep -q "The server on port $port is gone" "$log" || fail "the log does not say the server is gone"
-      if [ "$case_name" = example-slow-shutdown ]; then
-        wait_for_scratch_server_exit 60 || fail "the server was still running 60 s after the uninstall"
-        wait "$SCRATCH_WATCH_PID"
-        echo "$started_ms uninstall started"
-        cat "$work/watch.txt"
-        local pid_gone
-        pid_gone=$(awk -v f="$SCRATCH_PIDFILE" '$2 == "gone" && $3 == f {print $1}' "$work/watch.txt")
-        [ -n "$pid_gone" ] || fail "the watcher did not see the pid file go"
-        while read -r ms _ file; do
-          [ "$file" = "$SCRATCH_PIDFILE" ] && continue
-          [ "$ms" -ge "$pid_gone" ] || fail "$file went $((pid_gone - ms)) ms before the server's pid file: the server still ran"
-        done < <(grep ' gone ' "$work/watch.txt")
-      elif [ "$case_name" = example-right-password ]; then
-        wait_for_scratch_server_exit 30 || fail "the server was still running 30 s after the uninstall"
-        grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "the server's log does not say the shutdown completed"
-      else
-        [ "$RUN_MS" -lt 20000 ] || fail "with no server the uninstall took $RUN_MS ms: it waited"
-      fi
+      case $case_name in
+        example-slow-shutdown)
+          wait_for_scratch_server_exit 60 || fail "the server was still running 60 s after the uninstall"
+          wait "$SCRATCH_WATCH_PID"
+          echo "$started_ms uninstall started"
+          cat "$work/watch.txt"
+          local pid_gone
+          pid_gone=$(awk -v f="$SCRATCH_PIDFILE" '$2 == "gone" && $3 == f {print $1}' "$work/watch.txt")
+          [ -n "$pid_gone" ] || fail "the watcher did not see the pid file go"
+          # A file missing from the record went after the server had ended.
+          local ms rest
+          while read -r ms _ rest; do
+            [ "$rest" = "$SCRATCH_PIDFILE" ] && continue
+            [ "$ms" -ge "$pid_gone" ] || fail "$rest went $((pid_gone - ms)) ms before the server's pid file: the server still ran"
+          done < <(grep ' gone ' "$work/watch.txt")
+          ;;
+        example-right-password|example-answer-yes)
+          wait_for_scratch_server_exit 30 || fail "the server was still running 30 s after the uninstall"
+          grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "the server's log does not say the shutdown completed"
+          [ "$case_name" = example-answer-yes ] && { grep -q "User chose Yes" "$log" || fail "the log does not show the answer Yes"; }
+          ;;
+        *)
+          [ "$RUN_MS" -lt 20000 ] || fail "with no server the uninstall took $RUN_MS ms: it waited"
+          ;;
+      esac
       ;;
     *)
       [ $RUN_STATUS -eq 1 ] || fail "the uninstall exited with $RUN_STATUS, not 1"
@@ -388,7 +476,11 @@ example_case() {
         [ "$case_name" = example-no-port-file ] && [ $file = product.ini ] && continue
         [ -e "$product/$file" ] || fail "the uninstall removed $file"
       done
-      scratch_server_answers || fail "the server no longer answers"
+      if [ "$case_name" = example-killed-server ]; then
+        [ -f "$pid_file" ] || fail "the killed server's pid file is gone"
+      else
+        scratch_server_answers || fail "the server no longer answers"
+      fi
       case $case_name in
         example-wrong-password)
           grep -q "still answers: nothing is uninstalled" "$log" || fail "the log does not say why nothing was removed"
@@ -402,6 +494,24 @@ example_case() {
           ;;
         example-no-port-file)
           grep -q "no port" "$log" || fail "the log does not say that the port is unknown"
+          ;;
+        example-no-pid-file-setting)
+          grep -q "no pid file" "$log" || fail "the log does not say that the pid file is unknown"
+          grep -q "tesadm" "$SCRATCH_LOG" && fail "the admin client was started without a pid file to watch"
+          ;;
+        example-killed-server)
+          grep -qF "pid file \"$(windows_path "$pid_file")\"" "$log" || fail "the log does not name the pid file"
+          grep -q "may be removed" "$log" || fail "the log does not say that the pid file may be removed"
+          ;;
+        example-hung-client)
+          grep -q "did not end within $limit_ms ms" "$log" || fail "the log does not say that the utility did not end"
+          [ "$RUN_MS" -ge "$limit_ms" ] || fail "the uninstall gave up after $RUN_MS ms, before the limit of $limit_ms"
+          [ "$RUN_MS" -lt $((limit_ms + 10000)) ] || fail "the uninstall took $RUN_MS ms: it waited for the utility past the limit"
+          ;;
+        example-answer-no)
+          grep -q "User chose No" "$log" || fail "the log does not show the answer No"
+          # Nothing stopped: the client never ran, and the server still runs.
+          grep -q "tesadm" "$SCRATCH_LOG" && fail "the admin client was started although the user answered No"
           ;;
         *)
           grep -q "not set or empty" "$log" || fail "the log does not say the password is missing"
@@ -420,7 +530,7 @@ example_case() {
 
 case $case_name in
   functions) functions_case ;;
-  example-right-password|example-wrong-password|example-empty-password|example-unset-password|example-missing-utility|example-no-server|example-no-port-file|example-slow-shutdown)
+  example-*)
     example_case ;;
   *) fail "unknown case $case_name" ;;
 esac
