@@ -299,7 +299,7 @@ answer_message_box() {
 example_case() {
   # The wait limit: short where the test waits it out, long where the uninstall must not wait.
   local limit_ms=60000
-  case $case_name in example-wrong-password|example-hung-client) limit_ms=3000 ;; esac
+  case $case_name in example-wrong-password|example-hung-client|example-killed-server) limit_ms=3000 ;; esac
   mkdir -p "$work/release/installer"
   cp "$bin_dir/TesselMySqlStop.exe" "$work/release/"
   cp "$here/../installer/TesselMySqlStop.iss" "$here/../installer/example.iss" \
