@@ -25,11 +25,11 @@
 //   does not exist, and nothing answers on this machine: its pipe \\.\pipe\TesselMySql<Port> does not
 //   exist and nothing accepts a TCP connection on the port at 127.0.0.1 or ::1. While the pid file
 //   exists, the instance counts as running and nothing connects to it: a server deletes that file
-//   as the last step of its shutdown, long after it has closed its pipe and port, and a server that
-//   was killed or crashed leaves it behind. Checks about every 250 ms; False once TimeoutMs have
-//   passed with the instance still there (0: a single check). False at once, waiting for nothing,
-//   when Port is not a number from 1 to 65535 in plain decimal digits, TimeoutMs is negative, or
-//   PidFile is empty or names a folder.
+//   as the last step of its shutdown, after it has closed its pipe and port (often seconds after),
+//   and a server that was killed or crashed leaves it behind. Checks about every 250 ms, the last
+//   pause cut to the limit; False once TimeoutMs have passed with the instance still there (0: a
+//   single check). False at once, waiting for nothing, when Port is not a number from 1 to 65535 in
+//   plain decimal digits, TimeoutMs is negative, or PidFile is empty or names a folder.
 //
 // Everything else here is private to these two (prefix TesselPrivate).
 

@@ -247,7 +247,7 @@ PY
     "ipv6 0 700 3000"
     "ipv4-no-wait 0 0 1000"
     "pid-present 0 700 1500"
-    "pid-present-short 0 100 230"
+    "pid-present-short 0 50 200"
     "pid-empty 0 0 200"
     "pid-folder 0 0 200"
     "pid-removed 1 900 3000"

@@ -174,9 +174,9 @@ begin
   WaitCase('ipv6', GetEnv('FUNCTIONS_TEST_IPV6_PORT'), Absent, 700);
   WaitCase('ipv4-no-wait', GetEnv('FUNCTIONS_TEST_IPV4_PORT'), Absent, 0);
   // The pid file with nothing answering: the server is still at the end of its shutdown, or was
-  // killed. Still there, to the limit; a short limit is not overrun by a pause.
+  // killed. Still there, to the limit; a short limit is not overrun by a pause (of 250 ms).
   WaitCase('pid-present', FreePort, Present, 700);
-  WaitCase('pid-present-short', FreePort, Present, 100);
+  WaitCase('pid-present-short', FreePort, Present, 50);
   WaitCase('pid-empty', FreePort, '', 5000);
   WaitCase('pid-folder', FreePort, Folder + '\pid-folder', 5000);
   // Removed while waiting: gone soon after.
