@@ -47,10 +47,11 @@ work=$(mktemp -d /tmp/tessel-innosetup.XXXXXX)
 listener_pid=
 recording_pid=
 remover_pid=
+snapshot_pid=
 cleanup() {
   stop_scratch_server
   local pid
-  for pid in "$listener_pid" "$recording_pid" "$remover_pid"; do
+  for pid in "$listener_pid" "$recording_pid" "$remover_pid" "$snapshot_pid"; do
     [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
   [ -n "${INNO_TEST_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
@@ -391,7 +392,15 @@ example_case() {
   FAKE_ADMIN_RECORD=$(windows_path "$work")\\probe.txt
   local log=$work/uninstall.log started_ms
   if [ "$case_name" = example-slow-shutdown ]; then
-    # Just before the uninstall: the server purges in the background too, and would be done.
+    # Just before the uninstall, and with a read view held open meanwhile: the server would purge in
+    # the background, and be done before the shutdown. The shutdown ends that connection first.
+    scratch_as_root -e "START TRANSACTION WITH CONSISTENT SNAPSHOT; SELECT SLEEP(600);" \
+      </dev/null >/dev/null 2>&1 &
+    snapshot_pid=$!
+    local tries=0
+    until [ "$(scratch_as_root -N -e 'SELECT COUNT(*) FROM information_schema.innodb_trx' 2>/dev/null)" -ge 1 ] 2>/dev/null; do
+      tries=$((tries + 1)); [ $tries -gt 100 ] && fail "the read view was not opened"; sleep 0.1
+    done
     scratch_slow_shutdown 100000 >/dev/null || fail "could not give the server a slow shutdown"
     started_ms=$(date +%s%3N)
     scratch_watch_shutdown "$work/watch.txt" "$SCRATCH_PIDFILE" "$product/TesselMySqlStop.exe" "$product/product.ini" "$product/unins000.dat"
