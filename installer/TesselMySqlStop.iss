@@ -1,22 +1,35 @@
 // TesselMySqlStop.iss: stops the product's MySQL server from an Inno Setup 6 setup or uninstaller
-// with TesselMySqlStop.exe, and waits until the server is gone. Include it in the [Code] section:
+// with TesselMySqlStop.exe, and waits until the server has ended. Include it in the [Code] section:
 //
 //   [Code]
 //   #include "TesselMySqlStop.iss"
 //
-// function TesselStopServer(const Utility, Client, Port, Password: String): Boolean;
-//   Puts Password into this process's environment as TESSEL_ADMIN_PASSWORD, runs
-//   "<Utility>" "<Client>" <Port> hidden and waits for it to end, then removes the variable again,
-//   whether the utility ran or not: programs started later do not inherit it. True when the utility
-//   ran and exited with 0; False when it could not be started or exited otherwise. The password is
-//   never logged or shown; the utility hands it on to the client's command line only.
+// function TesselStopServer(const Utility, Client, Port, PidFile, Password: String;
+//   TimeoutMs: Integer): Boolean;
+//   False at once, starting nothing, when Port is not one that TesselWaitServerGone takes, TimeoutMs
+//   is negative, PidFile is empty or names a folder, or Password is one that the utility refuses:
+//   empty, more than 63 bytes in the ANSI code page, a character that the code page cannot hold
+//   exactly, or a blank, a double quote or a control character in it. True at once, starting
+//   nothing, when PidFile does not exist: no server of the product runs, so there is nothing to
+//   stop, and nothing that holds the port meanwhile is sent the login (TesselWaitServerGone then
+//   tells whether anything still answers). Otherwise puts Password into this process's environment
+//   as TESSEL_ADMIN_PASSWORD, starts "<Utility>" "<Client>" <Port> hidden, and removes the variable
+//   again, whether the utility started or not: programs started later do not inherit it. Waits for
+//   the utility at most TimeoutMs: True when it ended with 0 within them; False when it could not
+//   be started, ended otherwise, or had not ended (it is then left running: its client may wait for
+//   a server that does not answer). The password is never logged or shown; the utility hands it on
+//   to the client's command line only.
 //
-// function TesselWaitServerGone(const Port: String; TimeoutMs: Integer): Boolean;
-//   True as soon as the instance with that port no longer answers on this machine: its pipe
-//   \\.\pipe\TesselMySql<Port> does not exist and nothing accepts a TCP connection on the port at
-//   127.0.0.1 or ::1. Checks about every 250 ms; False once TimeoutMs have passed with the instance
-//   still answering (0: a single check). False at once, waiting for nothing, when Port is not a
-//   number from 1 to 65535 in plain decimal digits, or TimeoutMs is negative.
+// function TesselWaitServerGone(const Port, PidFile: String; TimeoutMs: Integer): Boolean;
+//   True as soon as the instance has ended: its pid file PidFile (the server's pid-file option)
+//   does not exist, and nothing answers on this machine: its pipe \\.\pipe\TesselMySql<Port> does not
+//   exist and nothing accepts a TCP connection on the port at 127.0.0.1 or ::1. While the pid file
+//   exists, the instance counts as running and nothing connects to it: a server deletes that file
+//   as the last step of its shutdown, after it has closed its pipe and port (often seconds after),
+//   and a server that was killed or crashed leaves it behind. Checks about every 250 ms, the last
+//   pause cut to the limit; False once TimeoutMs have passed with the instance still there (0: a
+//   single check). False at once, waiting for nothing, when Port is not a number from 1 to 65535 in
+//   plain decimal digits, TimeoutMs is negative, or PidFile is empty or names a folder.
 //
 // Everything else here is private to these two (prefix TesselPrivate).
 
@@ -27,15 +40,28 @@ const
   TesselPrivatePasswordVariable = 'TESSEL_ADMIN_PASSWORD';
   TesselPrivateCheckIntervalMs = 250;
   TesselPrivateErrorFileNotFound = 2;
+  TesselPrivateErrorPathNotFound = 3;
+  TesselPrivateInvalidAttributes = $FFFFFFFF;
+  TesselPrivateDirectoryAttribute = $10;
   TesselPrivateAfInet = 2;
   TesselPrivateAfInet6 = 23;
   TesselPrivateSockStream = 1;
   TesselPrivateIpProtoTcp = 6;
   TesselPrivateInvalidSocket = $FFFFFFFF;
   TesselPrivateFionbio = $8004667E;
+  TesselPrivateWsaEWouldBlock = 10035;
+  TesselPrivateWsaEAfNoSupport = 10047;
   // How long one connection attempt may take, in seconds. On loopback a listening server accepts at
   // once; a closed port is refused, which Windows may take a second or more to report.
   TesselPrivateConnectWaitS = 3;
+  // The utility's limit for the password: fewer than 64 bytes in the ANSI code page.
+  TesselPrivatePasswordMaxBytes = 63;
+  TesselPrivateUtf8CodePage = 65001;
+  TesselPrivateNoBestFitChars = $400;
+  TesselPrivateErrInvalidChars = $80;
+  TesselPrivateStartfUseShowWindow = 1;
+  TesselPrivateCreateDefaultErrorMode = $04000000;
+  TesselPrivateWaitObject0 = 0;
 
 type
   // sockaddr_in and sockaddr_in6 as bytes, so that no field alignment can move them.
@@ -57,6 +83,15 @@ type
     Seconds: Integer;
     Microseconds: Integer;
   end;
+  // STARTUPINFOW of a 32-bit process (the setup is one) as 17 DWORDs: 0 cb, 11 dwFlags, 12
+  // wShowWindow (its low word).
+  TTesselPrivateStartupInfo = record
+    Words: array[0..16] of Cardinal;
+  end;
+  // PROCESS_INFORMATION: hProcess, hThread, dwProcessId, dwThreadId.
+  TTesselPrivateProcessInfo = record
+    Words: array[0..3] of Cardinal;
+  end;
 
 function TesselPrivateSetVariable(Name, Value: String): Integer;
   external 'SetEnvironmentVariableW@kernel32.dll stdcall';
@@ -67,6 +102,29 @@ function TesselPrivateWaitNamedPipe(Name: String; TimeoutMs: Cardinal): Integer;
   external 'WaitNamedPipeW@kernel32.dll stdcall';
 function TesselPrivateTickCount: Cardinal;
   external 'GetTickCount@kernel32.dll stdcall';
+function TesselPrivateFileAttributes(Name: String): Cardinal;
+  external 'GetFileAttributesW@kernel32.dll stdcall';
+function TesselPrivateAnsiCodePage: Cardinal;
+  external 'GetACP@kernel32.dll stdcall';
+// The size in bytes of Text in the ANSI code page (no buffer), and whether a character had none.
+function TesselPrivateAnsiSize(CodePage, Flags: Cardinal; Text: String; Length: Integer;
+  NullBuffer: Cardinal; Size: Integer; NullDefault: Cardinal; var UsedDefault: Integer): Integer;
+  external 'WideCharToMultiByte@kernel32.dll stdcall';
+// The same for UTF-8 as the ANSI code page, which takes no report of default characters.
+function TesselPrivateUtf8Size(CodePage, Flags: Cardinal; Text: String; Length: Integer;
+  NullBuffer: Cardinal; Size: Integer; NullDefault: Cardinal; NullUsedDefault: Cardinal): Integer;
+  external 'WideCharToMultiByte@kernel32.dll stdcall';
+function TesselPrivateCreateProcess(NullApplication: Cardinal; CommandLine: String;
+  NullProcessAttributes, NullThreadAttributes: Cardinal; InheritHandles: Integer;
+  CreationFlags: Cardinal; NullEnvironment, NullDirectory: Cardinal;
+  var StartupInfo: TTesselPrivateStartupInfo; var ProcessInfo: TTesselPrivateProcessInfo): Integer;
+  external 'CreateProcessW@kernel32.dll stdcall';
+function TesselPrivateWaitForObject(Handle: Cardinal; TimeoutMs: Cardinal): Cardinal;
+  external 'WaitForSingleObject@kernel32.dll stdcall';
+function TesselPrivateExitCodeProcess(Process: Cardinal; var ExitCode: Cardinal): Integer;
+  external 'GetExitCodeProcess@kernel32.dll stdcall';
+function TesselPrivateCloseHandle(Handle: Cardinal): Integer;
+  external 'CloseHandle@kernel32.dll stdcall';
 function TesselPrivateWsaStartup(Version: Word; var Data: TTesselPrivateWsaData): Integer;
   external 'WSAStartup@ws2_32.dll stdcall';
 function TesselPrivateWsaCleanup: Integer;
@@ -85,19 +143,6 @@ function TesselPrivateSelect(Ignored: Integer; NullReadSet: Cardinal; var WriteS
 function TesselPrivateCloseSocket(Socket: Cardinal): Integer;
   external 'closesocket@ws2_32.dll stdcall';
 
-function TesselStopServer(const Utility, Client, Port, Password: String): Boolean;
-var
-  ExitCode: Integer;
-  Started: Boolean;
-begin
-  TesselPrivateSetVariable(TesselPrivatePasswordVariable, Password);
-  // Exec quotes the program's path itself; the client's is quoted here, as the utility expects a
-  // path with blanks. Exec does not log its parameters, and the password is not among them.
-  Started := Exec(Utility, '"' + Client + '" ' + Port, '', SW_HIDE, ewWaitUntilTerminated, ExitCode);
-  TesselPrivateRemoveVariable(TesselPrivatePasswordVariable, 0);
-  Result := Started and (ExitCode = 0);
-end;
-
 // A port as the utility and the server name it: 1 to 65535, digits only, no leading zero.
 function TesselPrivatePortNumber(const Port: String): Integer;
 var
@@ -114,6 +159,101 @@ begin
     Result := 0;
 end;
 
+// A pid file that can be one: named, and not a folder. A folder is never deleted by a server, so
+// it would read as a server that runs for ever.
+function TesselPrivateUsablePidFile(const PidFile: String): Boolean;
+var
+  Attributes: Cardinal;
+begin
+  Result := PidFile <> '';
+  if not Result then
+    Exit;
+  Attributes := TesselPrivateFileAttributes(PidFile);
+  Result := (Attributes = TesselPrivateInvalidAttributes) or
+            ((Attributes and TesselPrivateDirectoryAttribute) = 0);
+end;
+
+// True while the pid file exists, and when that cannot be known (any error but "not found").
+function TesselPrivatePidFilePresent(const PidFile: String): Boolean;
+var
+  Error: Cardinal;
+begin
+  Result := TesselPrivateFileAttributes(PidFile) <> TesselPrivateInvalidAttributes;
+  if Result then
+    Exit;
+  Error := DLLGetLastError;
+  Result := (Error <> TesselPrivateErrorFileNotFound) and (Error <> TesselPrivateErrorPathNotFound);
+end;
+
+// A password as the utility takes it: 1 to 63 bytes in the ANSI code page, each character held by
+// the code page exactly (no best-fit look-alike), and no blank, double quote or control character.
+function TesselPrivateUsablePassword(const Password: String): Boolean;
+var
+  Index, Bytes, UsedDefault: Integer;
+begin
+  Result := False;
+  if Password = '' then
+    Exit;
+  for Index := 1 to Length(Password) do
+    if (Password[Index] <= ' ') or (Password[Index] = '"') or (Password[Index] = #127) then
+      Exit;
+  UsedDefault := 0;
+  if TesselPrivateAnsiCodePage = TesselPrivateUtf8CodePage then
+    Bytes := TesselPrivateUtf8Size(TesselPrivateUtf8CodePage, TesselPrivateErrInvalidChars, Password,
+                                   Length(Password), 0, 0, 0, 0)
+  else
+    Bytes := TesselPrivateAnsiSize(0, TesselPrivateNoBestFitChars, Password, Length(Password), 0, 0, 0,
+                                   UsedDefault);
+  Result := (Bytes >= 1) and (Bytes <= TesselPrivatePasswordMaxBytes) and (UsedDefault = 0);
+end;
+
+// Starts the utility hidden, waits for it at most TimeoutMs, and closes its handles; True when it
+// ended with 0 within them. A utility that has not ended by then is left running.
+function TesselPrivateRunUtility(const CommandLine: String; TimeoutMs: Integer): Boolean;
+var
+  StartupInfo: TTesselPrivateStartupInfo;
+  ProcessInfo: TTesselPrivateProcessInfo;
+  Index: Integer;
+  ExitCode: Cardinal;
+begin
+  Result := False;
+  for Index := 0 to 16 do
+    StartupInfo.Words[Index] := 0;
+  for Index := 0 to 3 do
+    ProcessInfo.Words[Index] := 0;
+  StartupInfo.Words[0] := 68;
+  StartupInfo.Words[11] := TesselPrivateStartfUseShowWindow;
+  StartupInfo.Words[12] := SW_HIDE;
+  // The command line is a fresh string: CreateProcessW may write to it.
+  if TesselPrivateCreateProcess(0, CommandLine, 0, 0, 0, TesselPrivateCreateDefaultErrorMode, 0, 0,
+                                StartupInfo, ProcessInfo) = 0 then
+    Exit;
+  TesselPrivateCloseHandle(ProcessInfo.Words[1]);
+  if TesselPrivateWaitForObject(ProcessInfo.Words[0], TimeoutMs) = TesselPrivateWaitObject0 then
+  begin
+    ExitCode := 1;
+    Result := (TesselPrivateExitCodeProcess(ProcessInfo.Words[0], ExitCode) <> 0) and (ExitCode = 0);
+  end;
+  TesselPrivateCloseHandle(ProcessInfo.Words[0]);
+end;
+
+function TesselStopServer(const Utility, Client, Port, PidFile, Password: String;
+  TimeoutMs: Integer): Boolean;
+begin
+  Result := False;
+  if (TesselPrivatePortNumber(Port) = 0) or (TimeoutMs < 0) or not TesselPrivateUsablePidFile(PidFile) or
+     not TesselPrivateUsablePassword(Password) then
+    Exit;
+  // No pid file: no server of the product runs. Whatever holds the port now gets no login.
+  Result := not TesselPrivatePidFilePresent(PidFile);
+  if Result then
+    Exit;
+  TesselPrivateSetVariable(TesselPrivatePasswordVariable, Password);
+  // Both paths quoted, as the utility expects paths with blanks; the password is not among them.
+  Result := TesselPrivateRunUtility('"' + Utility + '" "' + Client + '" ' + Port, TimeoutMs);
+  TesselPrivateRemoveVariable(TesselPrivatePasswordVariable, 0);
+end;
+
 // True when the connect that was started on Socket completes within the wait.
 function TesselPrivateConnected(Socket: Cardinal; Started: Integer): Boolean;
 var
@@ -123,8 +263,8 @@ begin
   Result := Started = 0;
   if Result then
     Exit;
-  // Anything but "in progress" (WSAEWOULDBLOCK): refused, or no such address here.
-  if DLLGetLastError <> 10035 then
+  // Anything but "in progress": refused, or no such address here.
+  if DLLGetLastError <> TesselPrivateWsaEWouldBlock then
     Exit;
   WriteSet.Count := 1;
   WriteSet.Socket := Socket;
@@ -137,13 +277,19 @@ begin
   Result := (TesselPrivateSelect(0, 0, WriteSet, ExceptSet, Timeout) <= 0) or (WriteSet.Count = 1);
 end;
 
-function TesselPrivateNewSocket(Family: Integer): Cardinal;
+// A non-blocking socket, or TesselPrivateInvalidSocket with NoFamily set when this machine does
+// not have the address family at all (WSAEAFNOSUPPORT: no IPv6 here).
+function TesselPrivateNewSocket(Family: Integer; var NoFamily: Boolean): Cardinal;
 var
   NonBlocking: Cardinal;
 begin
+  NoFamily := False;
   Result := TesselPrivateSocket(Family, TesselPrivateSockStream, TesselPrivateIpProtoTcp);
   if Result = TesselPrivateInvalidSocket then
+  begin
+    NoFamily := DLLGetLastError = TesselPrivateWsaEAfNoSupport;
     Exit;
+  end;
   NonBlocking := 1;
   if TesselPrivateIoctlSocket(Result, TesselPrivateFionbio, NonBlocking) <> 0 then
   begin
@@ -157,8 +303,8 @@ var
   Address: TTesselPrivateSockAddrIn;
   Socket: Cardinal;
   Index: Integer;
+  NoFamily: Boolean;
 begin
-  Result := False;
   for Index := 0 to 15 do
     Address.Bytes[Index] := 0;
   Address.Bytes[0] := TesselPrivateAfInet;
@@ -166,7 +312,7 @@ begin
   Address.Bytes[3] := PortNumber mod 256;
   Address.Bytes[4] := 127;
   Address.Bytes[7] := 1;
-  Socket := TesselPrivateNewSocket(TesselPrivateAfInet);
+  Socket := TesselPrivateNewSocket(TesselPrivateAfInet, NoFamily);
   // Without a socket nothing can be said about the port: the instance cannot be known to be gone.
   Result := Socket = TesselPrivateInvalidSocket;
   if Result then
@@ -180,8 +326,8 @@ var
   Address: TTesselPrivateSockAddrIn6;
   Socket: Cardinal;
   Index: Integer;
+  NoFamily: Boolean;
 begin
-  Result := False;
   for Index := 0 to 27 do
     Address.Bytes[Index] := 0;
   Address.Bytes[0] := TesselPrivateAfInet6;
@@ -189,10 +335,13 @@ begin
   Address.Bytes[3] := PortNumber mod 256;
   // ::1
   Address.Bytes[23] := 1;
-  // No IPv6 here: nothing can answer there.
-  Socket := TesselPrivateNewSocket(TesselPrivateAfInet6);
+  Socket := TesselPrivateNewSocket(TesselPrivateAfInet6, NoFamily);
+  // No IPv6 here: nothing can answer there. Any other failure: nothing can be said.
   if Socket = TesselPrivateInvalidSocket then
+  begin
+    Result := not NoFamily;
     Exit;
+  end;
   Result := TesselPrivateConnected(Socket, TesselPrivateConnect6(Socket, Address, 28));
   TesselPrivateCloseSocket(Socket);
 end;
@@ -208,15 +357,15 @@ begin
     Result := TesselPrivateAcceptedAtLoopback6(PortNumber);
 end;
 
-function TesselWaitServerGone(const Port: String; TimeoutMs: Integer): Boolean;
+function TesselWaitServerGone(const Port, PidFile: String; TimeoutMs: Integer): Boolean;
 var
-  PortNumber: Integer;
-  Start: Cardinal;
+  PortNumber, Remaining: Integer;
+  Start, Elapsed: Cardinal;
   Data: TTesselPrivateWsaData;
 begin
   Result := False;
   PortNumber := TesselPrivatePortNumber(Port);
-  if (PortNumber = 0) or (TimeoutMs < 0) then
+  if (PortNumber = 0) or (TimeoutMs < 0) or not TesselPrivateUsablePidFile(PidFile) then
     Exit;
   // Without Winsock the port cannot be checked, so the instance cannot be known to be gone.
   if TesselPrivateWsaStartup($0202, Data) <> 0 then
@@ -224,15 +373,23 @@ begin
   Start := TesselPrivateTickCount;
   while True do
   begin
-    if not TesselPrivateAnswers(Port, PortNumber) then
-    begin
-      Result := True;
-      Break;
-    end;
+    // The pid file first: while it exists, nothing connects (each probe is a warning in the
+    // server's log).
+    if not TesselPrivatePidFilePresent(PidFile) then
+      if not TesselPrivateAnswers(Port, PortNumber) then
+      begin
+        Result := True;
+        Break;
+      end;
     // GetTickCount wraps after 49 days; the difference of two readings stays right.
-    if TesselPrivateTickCount - Start >= TimeoutMs then
+    Elapsed := TesselPrivateTickCount - Start;
+    if Elapsed >= TimeoutMs then
       Break;
-    Sleep(TesselPrivateCheckIntervalMs);
+    Remaining := TimeoutMs - Integer(Elapsed);
+    // The last pause ends at the limit, for the last check.
+    if Remaining > TesselPrivateCheckIntervalMs then
+      Remaining := TesselPrivateCheckIntervalMs;
+    Sleep(Remaining);
   end;
   TesselPrivateWsaCleanup;
 end;

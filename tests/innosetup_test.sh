@@ -45,9 +45,15 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 work=$(mktemp -d /tmp/tessel-innosetup.XXXXXX)
 listener_pid=
+recording_pid=
+remover_pid=
+snapshot_pid=
 cleanup() {
   stop_scratch_server
-  [ -n "$listener_pid" ] && kill "$listener_pid" 2>/dev/null && wait "$listener_pid" 2>/dev/null
+  local pid
+  for pid in "$listener_pid" "$recording_pid" "$remover_pid" "$snapshot_pid"; do
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
   [ -n "${INNO_TEST_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -77,20 +83,31 @@ compile() {
 value_of() { sed -n "s/^$2=//p" "$1" | tr -d '\r'; }
 
 # The password in no file under the given folders (the prefix's users folder holds the temporary
-# copies of the uninstaller, and the prefix's registry files beside it).
+# copies of the uninstaller, and the prefix's registry files beside it), as UTF-8 text or as
+# UTF-16LE (the form of uninstall logs and registry exports).
 check_password_nowhere() {
-  local password=$1 found
+  local password=$1 found utf16
   shift
   found=$(grep -rlF -- "$password" "$@" "$WINEPREFIX/drive_c/users" "$WINEPREFIX"/*.reg 2>/dev/null)
   [ -z "$found" ] || fail "the password is in $found"
+  utf16=$(printf '%s' "$password" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n' | sed 's/../\\x&/g')
+  found=$(LC_ALL=C grep -rlaP -- "$utf16" "$@" "$WINEPREFIX/drive_c/users" "$WINEPREFIX"/*.reg 2>/dev/null)
+  [ -z "$found" ] || fail "the password is in $found, as UTF-16"
 }
 
 functions_case() {
   local folder=$work/functions
-  mkdir -p "$folder/utility folder" "$folder/admin client"
+  mkdir -p "$folder/utility folder" "$folder/admin client" "$folder/pid-folder"
   cp "$bin_dir/TesselMySqlStop.exe" "$bin_dir/stack_protector_probe.exe" "$folder/utility folder/"
   cp "$bin_dir/fake_admin.exe" "$folder/admin client/"
   cp "$bin_dir/fake_admin.exe" "$folder/utility folder/recording-utility.exe"
+  # The real client over TCP: it logs in to whatever accepts on the port it is given.
+  printf '#!/bin/sh\nexec "%s" --no-defaults --protocol=TCP --host=127.0.0.1 --connect-timeout=3 "$@"\n' \
+    "$(command -v mariadb-admin)" >"$folder/admin client/tcp-client.exe"
+  chmod +x "$folder/admin client/tcp-client.exe"
+  # The pid file of a server that runs (the stops), and one removed during a wait.
+  echo 4242 >"$folder/server.pid"
+  echo 4242 >"$folder/removed.pid"
   compile "$here/innosetup" functions_test.iss "/I$(windows_path "$here/../installer")"
 
   # Listeners at 127.0.0.1 and at ::1 (none there when this machine has no IPv6).
@@ -111,25 +128,45 @@ PY
   until [ -s "$folder/ports" ]; do
     tries=$((tries + 1)); [ $tries -gt 100 ] && fail "the listeners did not start"; sleep 0.05
   done
-  local ipv4_port ipv6_port free_port
+  local ipv4_port ipv6_port free_port recording_port
   read -r ipv4_port ipv6_port <"$folder/ports"
   [ "$ipv6_port" = none ] && { echo "note: no ::1 on this machine, the IPv6 listener is left out"; ipv6_port=$ipv4_port; }
   free_port=$(scratch_free_port) || fail "no free port"
+  # A Windows program on a port of its own that records every connection, as one that took the
+  # server's port would see the login.
+  recording_port=$(scratch_free_port) || fail "no free port"
+  wine "$bin_dir/hold_endpoint.exe" ipv4 "$recording_port" 90000 "$(windows_path "$folder/recording.ready")" \
+    "$(windows_path "$folder/recording.txt")" </dev/null >"$folder/recording.log" 2>&1 &
+  recording_pid=$!
+  tries=0
+  until [ -f "$folder/recording.ready" ]; do
+    tries=$((tries + 1)); [ $tries -gt 200 ] && fail "the recording listener did not start"; sleep 0.05
+  done
+  # Removes removed.pid a second after the setup says that its wait begins.
+  (
+    for _ in $(seq 1200); do
+      [ -f "$folder/pid-removal.ready" ] && { sleep 1; rm -f "$folder/removed.pid"; exit 0; }
+      sleep 0.05
+    done
+  ) &
+  remover_pid=$!
 
   # A quote, a ")", a "$" and an e with an accent (in code page 1252 for the client).
   local password="Pw'9)\$x,#é"
   export FUNCTIONS_TEST_RESULTS FUNCTIONS_TEST_UTILITY FUNCTIONS_TEST_CLIENT FUNCTIONS_TEST_PASSWORD \
          FUNCTIONS_TEST_PROBE FUNCTIONS_TEST_FOLDER FUNCTIONS_TEST_FREE_PORT FUNCTIONS_TEST_IPV4_PORT \
-         FUNCTIONS_TEST_IPV6_PORT
+         FUNCTIONS_TEST_IPV6_PORT FUNCTIONS_TEST_TCP_CLIENT FUNCTIONS_TEST_RECORDING_PORT
   FUNCTIONS_TEST_RESULTS=$(windows_path "$folder/results.txt")
   FUNCTIONS_TEST_UTILITY=$(windows_path "$folder/utility folder/TesselMySqlStop.exe")
   FUNCTIONS_TEST_CLIENT=$(windows_path "$folder/admin client/fake_admin.exe")
+  FUNCTIONS_TEST_TCP_CLIENT=$(windows_path "$folder/admin client/tcp-client.exe")
   FUNCTIONS_TEST_PASSWORD=$password
   FUNCTIONS_TEST_PROBE=$FUNCTIONS_TEST_CLIENT
   FUNCTIONS_TEST_FOLDER=$(windows_path "$folder")
   FUNCTIONS_TEST_FREE_PORT=$free_port
   FUNCTIONS_TEST_IPV4_PORT=$ipv4_port
   FUNCTIONS_TEST_IPV6_PORT=$ipv6_port
+  FUNCTIONS_TEST_RECORDING_PORT=$recording_port
   # A UTF-8 locale for the environment's text, whose ANSI code page is 1252.
   LC_ALL=de_DE.UTF-8 run_bounded "\"$(windows_path "$work/out/functions_test.exe")\" /VERYSILENT /SUPPRESSMSGBOXES /LOG=\"$(windows_path "$folder/setup.log")\""
   local results=$folder/results.txt
@@ -137,10 +174,50 @@ PY
   sed 's/^\xEF\xBB\xBF//' "$results" | tr -d '\r' >"$folder/results.clean"
   cat "$folder/results.clean"
 
-  local line
-  for line in "stop started result=1 variable=absent" "stop recording-utility result=1 variable=absent" \
-              "stop missing result=0 variable=absent" "stop exits-2 result=0 variable=absent"; do
-    grep -qxF "$line" "$folder/results.clean" || fail "no line \"$line\""
+  # Each stop: its case, the result wanted, the bounds of its time in milliseconds, and whether
+  # the utility (or the program in its place) was to start.
+  local stop_cases=(
+    "started 1 0 20000 yes"
+    "recording-utility 1 0 20000 yes"
+    "missing 0 0 20000 no"
+    "exits-2 0 0 20000 yes"
+    "never-ending 0 1500 4000 yes"
+    "no-pid-file 1 0 200 no"
+    "refused-port-host 0 0 200 no"
+    "refused-port-empty 0 0 200 no"
+    "refused-port-zero 0 0 200 no"
+    "refused-port-65536 0 0 200 no"
+    "refused-port-leading-zero 0 0 200 no"
+    "refused-negative-timeout 0 0 200 no"
+    "refused-pid-file-empty 0 0 200 no"
+    "refused-pid-file-folder 0 0 200 no"
+    "refused-password-empty 0 0 200 no"
+    "refused-password-blank 0 0 200 no"
+    "refused-password-quote 0 0 200 no"
+    "refused-password-tab 0 0 200 no"
+    "refused-password-control 0 0 200 no"
+    "refused-password-delete 0 0 200 no"
+    "refused-password-64-bytes 0 0 200 no"
+    "refused-password-outside-code-page 0 0 200 no"
+    "accepted-password-63-bytes 1 0 20000 yes"
+    "accepted-password-accent 1 0 20000 yes"
+    "accepted-port-65535 1 0 20000 yes"
+  )
+  local entry name wanted low high started line ms seen
+  for entry in "${stop_cases[@]}"; do
+    read -r name wanted low high started <<<"$entry"
+    line=$(grep "^stop $name " "$folder/results.clean") || fail "no result for the stop case $name"
+    [[ $line == *" result=$wanted "* ]] || fail "$line: not result=$wanted"
+    [[ $line == *" variable=absent "* ]] || fail "$line: the variable is still in the setup's environment"
+    ms=${line##*ms=}
+    [ "$ms" -ge "$low" ] && [ "$ms" -le "$high" ] || fail "$line: not between $low and $high ms"
+    [ "$(value_of "$folder/$name-later.txt" password_variable)" = absent ] ||
+      fail "$name: a program started after TesselStopServer did not run, or inherited the password"
+    if [ "$started" = yes ]; then
+      [ -e "$folder/$name-client.txt" ] || [ "$name" = exits-2 ] || fail "$name: nothing was started"
+    else
+      [ -e "$folder/$name-client.txt" ] && fail "$name: something was started"
+    fi
   done
   # What the client received, in code page 1252 as the utility passes it on.
   local expected
@@ -155,26 +232,29 @@ PY
   [ "$(value_of "$record" password_variable)" = present ] || fail "the utility did not receive the password's variable"
   grep -qF -- "${FUNCTIONS_TEST_PASSWORD%é}" "$record" && fail "the password is on the utility's command line"
   [ "$(value_of "$record" startup | cut -d' ' -f1,9)" = "1 0" ] || fail "the utility was not started hidden"
-  local name
-  for name in started recording-utility missing exits-2; do
-    [ "$(value_of "$folder/$name-later.txt" password_variable)" = absent ] ||
-      fail "$name: a program started after TesselStopServer did not run, or inherited the password"
-  done
-  for name in missing exits-2; do
-    [ -e "$folder/$name-client.txt" ] && fail "$name: something started the client"
-  done
+  # The client that did not end within the limit had started, and was left running.
+  grep -qx "never-ending client running" "$folder/results.clean" ||
+    fail "the client that did not end was not running when the stop returned: $(grep '^never-ending client' "$folder/results.clean")"
+  # No pid file: the listener on the port saw nothing.
+  grep -q connection "$folder/recording.txt" 2>/dev/null && fail "with no pid file, something connected to the port: $(cat "$folder/recording.txt")"
 
   # Each wait: its case, the result wanted and the bounds of its time in milliseconds.
   local wait_cases=(
     "gone 1 0 1000"
     "gone-no-wait 1 0 1000"
+    "gone-top-port 1 0 1000"
     "negative-timeout 0 0 200"
     "ipv4 0 700 3000"
     "ipv6 0 700 3000"
     "ipv4-no-wait 0 0 1000"
+    "pid-present 0 700 1500"
+    "pid-present-short 0 50 200"
+    "pid-empty 0 0 200"
+    "pid-folder 0 0 200"
+    "pid-removed 1 900 3000"
     "pipe 0 700 3000"
+    "busy-pipe 0 700 3000"
   )
-  local entry wanted low high ms seen
   for entry in "${wait_cases[@]}"; do
     read -r name wanted low high <<<"$entry"
     line=$(grep "^wait $name " "$folder/results.clean") || fail "no result for the wait case $name"
@@ -195,10 +275,32 @@ PY
   echo "PASS: TesselStopServer and TesselWaitServerGone, called from a setup"
 }
 
+# Takes the prefix-wide lock NAME (one of a kind at a time in this Windows), into the variable LOCK.
+take_lock() {
+  exec {LOCK}>"$WINEPREFIX/tessel-innosetup-$1.lock"
+  flock -w 180 "$LOCK" || fail "another case held the $1 lock for 180 s"
+}
+
+# Answers the uninstaller's next message box (its title is the uninstaller's) with KEY, once LOG
+# shows that it asked: the COUNT-th "Message box" line. Its windows have one title; the message box
+# is the newest.
+answer_message_box() {
+  local log=$1 count=$2 key=$3 tries=0 id
+  until [ "$(grep -ac 'Message box (' "$log" 2>/dev/null)" -ge "$count" ]; do
+    tries=$((tries + 1)); [ $tries -gt 600 ] && fail "the uninstaller asked no question $count within 60 s"; sleep 0.1
+  done
+  tries=0
+  until id=$(xdotool search --name '^Tessel Example Product Uninstall$' 2>/dev/null | sort -n | tail -n 1) && [ -n "$id" ]; do
+    tries=$((tries + 1)); [ $tries -gt 100 ] && fail "no window of the uninstaller"; sleep 0.1
+  done
+  sleep 0.3
+  xdotool windowfocus --sync "$id" key "$key" || fail "xdotool could not answer the message box"
+}
+
 example_case() {
   # The wait limit: short where the test waits it out, long where the uninstall must not wait.
   local limit_ms=60000
-  [ "$case_name" = example-wrong-password ] && limit_ms=3000
+  case $case_name in example-wrong-password|example-hung-client|example-killed-server) limit_ms=3000 ;; esac
   mkdir -p "$work/release/installer"
   cp "$bin_dir/TesselMySqlStop.exe" "$work/release/"
   cp "$here/../installer/TesselMySqlStop.iss" "$here/../installer/example.iss" \
@@ -207,24 +309,51 @@ example_case() {
   local setup=$work/out/TesselExampleSetup.exe
   [ -f "$setup" ] || fail "the compiler wrote no TesselExampleSetup.exe"
 
-  local password port socket_folder
+  local password port socket_folder pid_file
   password=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 12)
-  if [ "$case_name" = example-no-server ]; then
-    port=$(scratch_free_port) || fail "no free port"
-    socket_folder=$work
-  else
-    start_scratch_server "$work/server" "$password" || fail "could not start the scratch server"
-    echo "server: pid $SCRATCH_PID, port $SCRATCH_PORT, socket $SCRATCH_SOCKET"
-    port=$SCRATCH_PORT
-    socket_folder=$(dirname "$SCRATCH_SOCKET")
-  fi
+  case $case_name in
+    example-no-server|example-foreign-folder)
+      port=$(scratch_free_port) || fail "no free port"
+      socket_folder=$work
+      pid_file=$work/no-server.pid
+      ;;
+    *)
+      start_scratch_server "$work/server" "$password" || fail "could not start the scratch server"
+      echo "server: pid $SCRATCH_PID, port $SCRATCH_PORT, socket $SCRATCH_SOCKET"
+      port=$SCRATCH_PORT
+      socket_folder=$(dirname "$SCRATCH_SOCKET")
+      pid_file=$SCRATCH_PIDFILE
+      ;;
+  esac
 
   local product="$work/Program Files/Tessel Product" product_windows
+  # Cyrillic, which code page 1252 (the locale below) does not have.
+  [ "$case_name" = example-foreign-folder ] && product="$work/Program Files/Продукт"
   product_windows=$(windows_path "$product")
-  run_bounded "\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /PORT=$port /DIR=\"$product_windows\" /LOG=\"$(windows_path "$work/setup.log")\""
+  # Setups copy themselves into temporary folders too: the cases of this prefix install one at a time.
+  take_lock install
+  if [ "$case_name" = example-foreign-folder ]; then
+    # Through wine's own Unicode command line: run_command_line.exe would pass it on in the ANSI
+    # code page, where the name has no form.
+    LC_ALL=de_DE.UTF-8 timeout 90 wine "$setup" /VERYSILENT /SUPPRESSMSGBOXES "/PORT=$port" \
+      "/PIDFILE=$(windows_path "$pid_file")" "/DIR=$product_windows" "/LOG=$(windows_path "$work/setup.log")" \
+      </dev/null >"$work/setup.out" 2>&1
+    RUN_STATUS=$?
+  else
+    LC_ALL=de_DE.UTF-8 run_bounded "\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /PORT=$port /PIDFILE=\"$(windows_path "$pid_file")\" /DIR=\"$product_windows\" /LOG=\"$(windows_path "$work/setup.log")\""
+  fi
+  flock -u "$LOCK"
+  if [ "$case_name" = example-foreign-folder ]; then
+    [ $RUN_STATUS -ne 0 ] || fail "the install into $product_windows exited with 0"
+    [ -e "$product" ] && fail "the install wrote $product: $(ls -A "$product")"
+    grep -q "cannot hold exactly" "$work/setup.log" || fail "the setup's log does not say why the folder was refused"
+    echo "PASS: $case_name (exit status $RUN_STATUS)"
+    return
+  fi
   [ $RUN_STATUS -eq 0 ] || fail "the silent install exited with $RUN_STATUS"
   cmp "$product/TesselMySqlStop.exe" "$bin_dir/TesselMySqlStop.exe" || fail "the install did not put the utility there"
   [ "$(value_of "$product/product.ini" Port)" = "$port" ] || fail "the install did not keep the port"
+  [ "$(value_of "$product/product.ini" PidFile)" = "$(windows_path "$pid_file")" ] || fail "the install did not keep the pid file"
   [ -f "$product/unins000.exe" ] || fail "the install wrote no uninstaller"
   # The product's admin client where the example expects it: Debian's mariadb-admin, started in the
   # folder of the server's socket, which it finds relative to its current folder.
@@ -236,8 +365,20 @@ example_case() {
   [ "$case_name" = example-right-password ] && client="{ sleep 1.5 && $client; } </dev/null >/dev/null 2>&1 &"
   printf '#!/bin/sh\n%s\n' "$client" >"$product/MySQL/bin/mysqladmin.exe"
   chmod +x "$product/MySQL/bin/mysqladmin.exe"
+  # A client that does not end (as the real one against a server that does not answer).
+  if [ "$case_name" = example-hung-client ]; then
+    cp "$bin_dir/fake_admin.exe" "$product/MySQL/bin/mysqladmin.exe"
+    export FAKE_ADMIN_SLEEP_MS=20000
+  fi
   [ "$case_name" = example-missing-utility ] && rm "$product/TesselMySqlStop.exe"
   [ "$case_name" = example-no-port-file ] && rm "$product/product.ini"
+  [ "$case_name" = example-no-pid-file-setting ] && sed -i '/^PidFile=/d' "$product/product.ini"
+  if [ "$case_name" = example-killed-server ]; then
+    # Killed: no shutdown, and its pid file stays behind.
+    kill -9 "$SCRATCH_PID"
+    wait_for_scratch_server_exit 30 || fail "the killed server did not end"
+    [ -f "$pid_file" ] || fail "the killed server left no pid file"
+  fi
 
   local tried=$password
   case $case_name in
@@ -249,20 +390,55 @@ example_case() {
   export INNO_TEST_PROBE FAKE_ADMIN_RECORD
   INNO_TEST_PROBE=$(windows_path "$bin_dir/fake_admin.exe")
   FAKE_ADMIN_RECORD=$(windows_path "$work")\\probe.txt
-  local log=$work/uninstall.log lock
+  local log=$work/uninstall.log started_ms
+  if [ "$case_name" = example-slow-shutdown ]; then
+    # Just before the uninstall, and with a read view held open meanwhile: the server would purge in
+    # the background, and be done before the shutdown. The shutdown ends that connection first.
+    scratch_as_root -e "START TRANSACTION WITH CONSISTENT SNAPSHOT; SELECT SLEEP(600);" \
+      </dev/null >/dev/null 2>&1 &
+    snapshot_pid=$!
+    local tries=0
+    until [ "$(scratch_as_root -N -e 'SELECT COUNT(*) FROM information_schema.innodb_trx' 2>/dev/null)" -ge 1 ] 2>/dev/null; do
+      tries=$((tries + 1)); [ $tries -gt 100 ] && fail "the read view was not opened"; sleep 0.1
+    done
+    scratch_slow_shutdown 100000 >/dev/null || fail "could not give the server a slow shutdown"
+    started_ms=$(date +%s%3N)
+    scratch_watch_shutdown "$work/watch.txt" "$SCRATCH_PIDFILE" "$product/TesselMySqlStop.exe" "$product/product.ini" "$product/unins000.dat"
+  fi
   # The uninstaller copies itself into a temporary folder whose name it picks from a fixed sequence:
   # two started at the same moment in one Windows pick the same one, and one of them ends at once.
   # The cases of this prefix start theirs one at a time.
-  exec {lock}>"$WINEPREFIX/tessel-innosetup-uninstall.lock"
-  flock -w 120 "$lock" || fail "another case's uninstaller held the lock for 120 s"
-  run_bounded "\"$product_windows\\unins000.exe\" /VERYSILENT /SUPPRESSMSGBOXES /LOG=\"$(windows_path "$log")\""
-  flock -u "$lock"
-  unset TESSEL_ADMIN_PASSWORD
+  take_lock uninstall
+  local command_line="\"$product_windows\\unins000.exe\" /VERYSILENT /SUPPRESSMSGBOXES /LOG=\"$(windows_path "$log")\""
+  case $case_name in
+    example-answer-no|example-answer-yes)
+      # Not silent: Inno asks "Are you sure?", answered here as a user would.
+      command_line="\"$product_windows\\unins000.exe\" /LOG=\"$(windows_path "$log")\""
+      ( run_bounded "$command_line"; echo "$RUN_STATUS $RUN_MS" >"$work/run.status" ) >"$work/run.out" 2>&1 &
+      local runner=$!
+      if [ "$case_name" = example-answer-no ]; then
+        answer_message_box "$log" 1 n
+      else
+        answer_message_box "$log" 1 y
+        # Then "... was successfully removed", or the refusal.
+        answer_message_box "$log" 2 Return
+      fi
+      wait "$runner"
+      cat "$work/run.out"
+      [ -f "$work/run.status" ] || fail "the uninstaller was not run"
+      read -r RUN_STATUS RUN_MS <"$work/run.status"
+      ;;
+    *)
+      run_bounded "$command_line"
+      ;;
+  esac
+  flock -u "$LOCK"
+  unset TESSEL_ADMIN_PASSWORD FAKE_ADMIN_SLEEP_MS
   echo "uninstall: exit status $RUN_STATUS after $RUN_MS ms"
   [ -f "$log" ] || fail "the uninstaller wrote no log"
 
   case $case_name in
-    example-right-password|example-no-server)
+    example-right-password|example-no-server|example-slow-shutdown|example-answer-yes)
       [ $RUN_STATUS -eq 0 ] || fail "the uninstall exited with $RUN_STATUS"
       # The uninstaller returns once it has removed the product; its own exe goes just after.
       local file
@@ -275,12 +451,31 @@ example_case() {
         tries=$((tries + 1)); [ $tries -gt 200 ] && fail "the uninstaller had not ended 20 s after it returned"; sleep 0.1
       done
       grep -q "The server on port $port is gone" "$log" || fail "the log does not say the server is gone"
-      if [ "$case_name" = example-right-password ]; then
-        wait_for_scratch_server_exit 30 || fail "the server was still running 30 s after the uninstall"
-        grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "the server's log does not say the shutdown completed"
-      else
-        [ "$RUN_MS" -lt 20000 ] || fail "with no server the uninstall took $RUN_MS ms: it waited"
-      fi
+      case $case_name in
+        example-slow-shutdown)
+          wait_for_scratch_server_exit 60 || fail "the server was still running 60 s after the uninstall"
+          wait "$SCRATCH_WATCH_PID"
+          echo "$started_ms uninstall started"
+          cat "$work/watch.txt"
+          local pid_gone
+          pid_gone=$(awk -v f="$SCRATCH_PIDFILE" '$2 == "gone" && $3 == f {print $1}' "$work/watch.txt")
+          [ -n "$pid_gone" ] || fail "the watcher did not see the pid file go"
+          # A file missing from the record went after the server had ended.
+          local ms rest
+          while read -r ms _ rest; do
+            [ "$rest" = "$SCRATCH_PIDFILE" ] && continue
+            [ "$ms" -ge "$pid_gone" ] || fail "$rest went $((pid_gone - ms)) ms before the server's pid file: the server still ran"
+          done < <(grep ' gone ' "$work/watch.txt")
+          ;;
+        example-right-password|example-answer-yes)
+          wait_for_scratch_server_exit 30 || fail "the server was still running 30 s after the uninstall"
+          grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "the server's log does not say the shutdown completed"
+          [ "$case_name" = example-answer-yes ] && { grep -q "User chose Yes" "$log" || fail "the log does not show the answer Yes"; }
+          ;;
+        *)
+          [ "$RUN_MS" -lt 20000 ] || fail "with no server the uninstall took $RUN_MS ms: it waited"
+          ;;
+      esac
       ;;
     *)
       [ $RUN_STATUS -eq 1 ] || fail "the uninstall exited with $RUN_STATUS, not 1"
@@ -290,7 +485,11 @@ example_case() {
         [ "$case_name" = example-no-port-file ] && [ $file = product.ini ] && continue
         [ -e "$product/$file" ] || fail "the uninstall removed $file"
       done
-      scratch_server_answers || fail "the server no longer answers"
+      if [ "$case_name" = example-killed-server ]; then
+        [ -f "$pid_file" ] || fail "the killed server's pid file is gone"
+      else
+        scratch_server_answers || fail "the server no longer answers"
+      fi
       case $case_name in
         example-wrong-password)
           grep -q "still answers: nothing is uninstalled" "$log" || fail "the log does not say why nothing was removed"
@@ -304,6 +503,24 @@ example_case() {
           ;;
         example-no-port-file)
           grep -q "no port" "$log" || fail "the log does not say that the port is unknown"
+          ;;
+        example-no-pid-file-setting)
+          grep -q "no pid file" "$log" || fail "the log does not say that the pid file is unknown"
+          grep -q "tesadm" "$SCRATCH_LOG" && fail "the admin client was started without a pid file to watch"
+          ;;
+        example-killed-server)
+          grep -qF "pid file \"$(windows_path "$pid_file")\"" "$log" || fail "the log does not name the pid file"
+          grep -q "may be removed" "$log" || fail "the log does not say that the pid file may be removed"
+          ;;
+        example-hung-client)
+          grep -q "did not end within $limit_ms ms" "$log" || fail "the log does not say that the utility did not end"
+          [ "$RUN_MS" -ge "$limit_ms" ] || fail "the uninstall gave up after $RUN_MS ms, before the limit of $limit_ms"
+          [ "$RUN_MS" -lt $((limit_ms + 10000)) ] || fail "the uninstall took $RUN_MS ms: it waited for the utility past the limit"
+          ;;
+        example-answer-no)
+          grep -q "User chose No" "$log" || fail "the log does not show the answer No"
+          # Nothing stopped: the client never ran, and the server still runs.
+          grep -q "tesadm" "$SCRATCH_LOG" && fail "the admin client was started although the user answered No"
           ;;
         *)
           grep -q "not set or empty" "$log" || fail "the log does not say the password is missing"
@@ -322,7 +539,7 @@ example_case() {
 
 case $case_name in
   functions) functions_case ;;
-  example-right-password|example-wrong-password|example-empty-password|example-unset-password|example-missing-utility|example-no-server|example-no-port-file)
+  example-*)
     example_case ;;
   *) fail "unknown case $case_name" ;;
 esac

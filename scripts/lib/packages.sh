@@ -10,7 +10,7 @@ ensure_packages() {
                 g++-mingw-w64-x86-64-win32 mingw-w64-x86-64-dev wine wine32:i386 wine64
                 xvfb xauth mariadb-server mariadb-client googletest
                 clang libclang-rt-14-dev clang-tidy clang-format cppcheck shellcheck locales osslsigncode
-                openssl nsis zip unzip python3 strace faketime iproute2 tzdata "$@")
+                openssl nsis zip unzip python3 strace faketime iproute2 tzdata xdotool "$@")
   local missing=() package
   for package in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' ||

@@ -3,10 +3,15 @@
 ; file in FAKE_ADMIN_RECORD).
 #include "example.iss"
 
+function ProbeRemoveVariable(Name: String; NullValue: Cardinal): Integer;
+  external 'SetEnvironmentVariableW@kernel32.dll stdcall';
+
 <event('DeinitializeUninstall')>
 procedure ExampleProbeAtEnd;
 var
   Code: Integer;
 begin
+  // The probe is the test's stand-in client, which would sleep as the client of the case does.
+  ProbeRemoveVariable('FAKE_ADMIN_SLEEP_MS', 0);
   Exec(GetEnv('INNO_TEST_PROBE'), '', '', SW_HIDE, ewWaitUntilTerminated, Code);
 end;
