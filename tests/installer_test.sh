@@ -277,11 +277,12 @@ case $case_name in
     done
     echo "PASS: the macro, in an installer and an uninstaller built $charset_name"
     ;;
-  example-right-password|example-wrong-password|example-empty-password|example-unset-password|example-no-server|example-missing-utility)
+  example-right-password|example-wrong-password|example-empty-password|example-unset-password|example-no-server|example-missing-utility|example-slow-shutdown)
     situation=${case_name#example-}
     # A short wait where the server is meant to outlast it; a long one where it must end sooner.
     case $situation in
       right-password) wait_ms=30000 ;;
+      slow-shutdown) wait_ms=60000 ;;
       no-server) wait_ms=20000 ;;
       *) wait_ms=1500 ;;
     esac
@@ -302,10 +303,17 @@ case $case_name in
       start_scratch_server "$work/server" "$password" || fail "could not start the scratch server"
       echo "server: pid $SCRATCH_PID, port $SCRATCH_PORT, socket $SCRATCH_SOCKET"
     fi
+    if [ "$situation" = slow-shutdown ]; then
+      # Seconds of purging after the port has closed, with the pid file still there. A read view held
+      # open until the shutdown ends its session keeps the purge from happening in the meantime.
+      scratch_as_root -e "START TRANSACTION WITH CONSISTENT SNAPSHOT; SELECT SLEEP(600);" >/dev/null 2>&1 &
+      sleep 0.5
+      scratch_slow_shutdown 100000 || fail "could not give the server work for its shutdown"
+    fi
 
     product="$work/Program Files/Tessel Product"
     product_windows=$(windows_path "$product")
-    run_bounded "\"$(windows_path "$setup")\" /S /PORT=$SCRATCH_PORT /D=$product_windows" ||
+    run_bounded "\"$(windows_path "$setup")\" /S /PORT=$SCRATCH_PORT /PIDFILE=$(windows_path "$SCRATCH_PIDFILE") /D=$product_windows" ||
       fail "the silent install exited with $?"
     cmp "$product/TesselMySqlStop.exe" "$bin_dir/TesselMySqlStop.exe" || fail "the install did not put the utility there"
     [ "$(tr -d '\r' <"$product/product.ini" 2>/dev/null | sed -n 's/^Port=//p')" = "$SCRATCH_PORT" ] ||
@@ -329,6 +337,11 @@ case $case_name in
     EXAMPLE_PROBE=$(windows_path "$work/probe/fake_admin.exe")
     FAKE_ADMIN_RECORD=$(windows_path "$work/probe/record.txt")
 
+    # From outside, while it happens: when each of the product's files goes, when the pid file goes
+    # and when the server ends.
+    if [ "$situation" = slow-shutdown ]; then
+      scratch_watch_shutdown "$work/watch.txt" "$SCRATCH_PIDFILE" "$product/TesselMySqlStop.exe" "$product/product.ini"
+    fi
     # The Linux client finds the server's socket in its current folder, which it inherits.
     started=$(date +%s%N)
     status=0
@@ -339,7 +352,7 @@ case $case_name in
     echo "the uninstall exited with $status after $took ms (wait limit $wait_ms ms)"
 
     case $situation in
-      right-password|no-server) expected_status=0 ;;
+      right-password|no-server|slow-shutdown) expected_status=0 ;;
       empty-password|unset-password) expected_status=2 ;;
       *) expected_status=3 ;;
     esac
@@ -351,7 +364,7 @@ case $case_name in
       [ -e "$product/$file" ] && kept+=("$file")
     done
     case $situation in
-      right-password|no-server)
+      right-password|no-server|slow-shutdown)
         case "${kept[*]}" in ""|uninstall.exe) ;; *) fail "the uninstall left ${kept[*]}" ;; esac ;;
       missing-utility)
         [ "${kept[*]}" = "product.ini uninstall.exe" ] || fail "the uninstall removed files: left only ${kept[*]}" ;;
@@ -377,6 +390,28 @@ case $case_name in
     done
 
     case $situation in
+      slow-shutdown)
+        wait_for_scratch_server_exit 30 || fail "the server was still running 30 s after the uninstall"
+        wait "$SCRATCH_WATCH_PID" 2>/dev/null
+        cat "$work/watch.txt"
+        gone_at() { sed -n "s|^\([0-9]*\) gone $1\$|\1|p" "$work/watch.txt"; }
+        pid_gone=$(gone_at "$SCRATCH_PIDFILE")
+        [ -n "$pid_gone" ] || fail "the watcher did not see the pid file go"
+        ended=$(sed -n 's/^\([0-9]*\) ended$/\1/p' "$work/watch.txt")
+        echo "pid file gone $((pid_gone - started / 1000000)) ms, server ended $((ended - started / 1000000)) ms after the uninstall started"
+        # The watcher looks at the pid file first in each round: a file that went before it is
+        # seen earlier, or in the same round before it.
+        for file in TesselMySqlStop.exe product.ini; do
+          file_gone=$(gone_at "$product/$file")
+          [ -n "$file_gone" ] || fail "the watcher did not see $file go"
+          [ "$file_gone" -ge "$pid_gone" ] ||
+            fail "$file went $((pid_gone - file_gone)) ms before the server's pid file: the server was still running"
+        done
+        # Only a shutdown that outlasts the closing of the port shows anything.
+        [ $((pid_gone - started / 1000000)) -ge 1000 ] ||
+          fail "the server ended $((pid_gone - started / 1000000)) ms after the start: too soon to show the order"
+        grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "the server's log does not say the shutdown completed"
+        echo "PASS: the files went after the server's pid file, once the server had ended" ;;
       right-password)
         wait_for_scratch_server_exit 30 || fail "the server was still running 30 s after the uninstall"
         grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "the server's log does not say the shutdown completed"
