@@ -186,7 +186,7 @@
   System::Call 'kernel32::lstrlenA(p R0) i .r7'
   IntOp $7 $7 + 1
   StrLen $6 $4
-  IntCmp $6 255 0 0 +2
+  IntCmp $6 255 +2 +2
     StrCpy $7 0   ; longer than the buffer
 !endif
   ; $7: the bytes with the terminator, 0 when they did not fit.
