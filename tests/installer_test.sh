@@ -427,27 +427,56 @@ case $case_name in
     done
     echo "PASS: the macro, in an installer and an uninstaller built $charset_name"
     ;;
-  example-right-password|example-wrong-password|example-empty-password|example-unset-password|example-no-server|example-missing-utility|example-slow-shutdown)
+  example-outside-code-page)
+    # Started as a Unicode caller, in 1252: a folder whose name the code page holds installs; one
+    # with characters that it lacks (Ł, ź) is refused before anything is written.
+    export LC_ALL=de_DE.UTF-8
+    lay_out_release
+    (cd "$work/release/installer" && "$makensis" -V2 example.nsi) || fail "makensis could not build the example"
+    setup=$(windows_path "$work/release/installer/TesselExampleSetup.exe")
+    for name in "Tessel Lodz é:0" "Tessel Łódź:2"; do
+      folder="$work/Program Files/${name%:*}"
+      status=0
+      RUN_COMMAND_LINE_WIDE=1 LC_ALL=de_DE.UTF-8 run_bounded "\"$setup\" /S /D=$(windows_path "$folder")" || status=$?
+      echo "install into ${name%:*}: exit status $status"
+      [ $status -eq "${name#*:}" ] || fail "the install into ${name%:*} exited with $status, not ${name#*:}"
+      if [ $status -eq 0 ]; then
+        [ -f "$folder/product.ini" ] || fail "the install into ${name%:*} wrote no product.ini"
+      else
+        [ -e "$folder" ] && fail "the refused install wrote $(find "$folder" | head -n 3 | tr '\n' ' ')"
+        ls "$work/Program Files"
+      fi
+    done
+    echo "PASS: an install folder outside the ANSI code page is refused before anything is written"
+    ;;
+  example-right-password|example-wrong-password|example-empty-password|example-unset-password|example-no-server|example-missing-utility|example-slow-shutdown|example-killed-server|example-stuck-client|example-no-port-entry|example-no-pid-file-entry|example-ansi-right-password|example-ansi-look-alike)
     situation=${case_name#example-}
     # A short wait where the server is meant to outlast it; a long one where it must end sooner.
     case $situation in
-      right-password) wait_ms=30000 ;;
+      right-password|ansi-right-password) wait_ms=30000 ;;
       slow-shutdown) wait_ms=60000 ;;
       no-server) wait_ms=20000 ;;
       *) wait_ms=1500 ;;
     esac
     lay_out_release
     cp "$here/installer/example_probe.nsi" "$work/release/installer/"
+    if [[ $situation == ansi-* ]]; then
+      # The example as someone builds it who leaves out its "Unicode true".
+      sed -i 's/^Unicode true$/Unicode false/' "$work/release/installer/example.nsi"
+      grep -qx 'Unicode false' "$work/release/installer/example.nsi" || fail "the example says no Unicode true"
+    fi
     (cd "$work/release/installer" && "$makensis" -V2 -DTESSEL_WAIT_MS=$wait_ms example_probe.nsi) ||
       fail "makensis could not build the example"
     setup=$work/release/installer/TesselExampleSetup.exe
     [ -f "$setup" ] || fail "makensis wrote no TesselExampleSetup.exe"
 
-    password=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 10)
+    # An L in it: in 1252 it is also the look-alike of Ł.
+    password=L$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 10)
     if [ "$situation" = no-server ]; then
       SCRATCH_PORT=$(scratch_free_port) || fail "no free port"
       SCRATCH_SOCKET=$work/server/TesselMySql$SCRATCH_PORT
-      mkdir -p "$work/server"
+      SCRATCH_PIDFILE=$work/server/data/pid
+      mkdir -p "$work/server/data"
       echo "no server on port $SCRATCH_PORT"
     else
       start_scratch_server "$work/server" "$password" || fail "could not start the scratch server"
@@ -468,24 +497,42 @@ case $case_name in
     cmp "$product/TesselMySqlStop.exe" "$bin_dir/TesselMySqlStop.exe" || fail "the install did not put the utility there"
     [ "$(tr -d '\r' <"$product/product.ini" 2>/dev/null | sed -n 's/^Port=//p')" = "$SCRATCH_PORT" ] ||
       fail "the install did not keep the port"
+    [ "$(tr -d '\r' <"$product/product.ini" 2>/dev/null | sed -n 's/^PidFile=//p')" = "$(windows_path "$SCRATCH_PIDFILE")" ] ||
+      fail "the install did not keep the pid file: $(tr -d '\r' <"$product/product.ini")"
     [ -f "$product/uninstall.exe" ] || fail "the install wrote no uninstaller"
     # The product's admin client, where the example expects it: a link to Debian's mariadb-admin.
     mkdir -p "$product/MySQL/bin"
     ln -s "$(command -v mariadb-admin)" "$product/MySQL/bin/mysqladmin.exe"
     [ "$situation" = missing-utility ] && rm "$product/TesselMySqlStop.exe"
+    [ "$situation" = no-port-entry ] && sed -i '/^Port=/d' "$product/product.ini"
+    [ "$situation" = no-pid-file-entry ] && sed -i '/^PidFile=/d' "$product/product.ini"
+    if [ "$situation" = stuck-client ]; then
+      # A client that does not end within the limit, as the real one against a stopped server.
+      rm "$product/MySQL/bin/mysqladmin.exe"
+      cp "$bin_dir/fake_admin.exe" "$product/MySQL/bin/mysqladmin.exe"
+      export FAKE_ADMIN_SLEEP_MS=8000
+    fi
+    if [ "$situation" = killed-server ]; then
+      kill -9 "$SCRATCH_PID"
+      wait_for_scratch_server_exit 10 || fail "the killed server did not end"
+      [ -f "$SCRATCH_PIDFILE" ] || fail "the killed server left no pid file"
+    fi
 
     case $situation in
       wrong-password) export TESSEL_ADMIN_PASSWORD="x$password" ;;
       empty-password) export TESSEL_ADMIN_PASSWORD= ;;
       unset-password) unset TESSEL_ADMIN_PASSWORD ;;
+      # An ANSI build's ReadEnvStr would turn it into the right password.
+      ansi-look-alike) export TESSEL_ADMIN_PASSWORD="Ł${password#L}" ;;
       *) export TESSEL_ADMIN_PASSWORD=$password ;;
     esac
     # The program the test build starts after the uninstall: it records whether the variable reached it.
     mkdir -p "$work/probe"
     cp "$bin_dir/fake_admin.exe" "$work/probe/"
-    export EXAMPLE_PROBE FAKE_ADMIN_RECORD
+    export EXAMPLE_PROBE EXAMPLE_PROBE_RECORD FAKE_ADMIN_RECORD
     EXAMPLE_PROBE=$(windows_path "$work/probe/fake_admin.exe")
-    FAKE_ADMIN_RECORD=$(windows_path "$work/probe/record.txt")
+    EXAMPLE_PROBE_RECORD=$(windows_path "$work/probe/record.txt")
+    FAKE_ADMIN_RECORD=$(windows_path "$work/stuck-client.txt")
 
     # From outside, while it happens: when each of the product's files goes, when the pid file goes
     # and when the server ends.
@@ -495,15 +542,15 @@ case $case_name in
     # The Linux client finds the server's socket in its current folder, which it inherits.
     started=$(date +%s%N)
     status=0
-    (cd "$(dirname "$SCRATCH_SOCKET")" && run_bounded "\"$product_windows\\uninstall.exe\" /S _?=$product_windows") ||
-      status=$?
+    (cd "$(dirname "$SCRATCH_SOCKET")" &&
+      LC_ALL=de_DE.UTF-8 run_bounded "\"$product_windows\\uninstall.exe\" /S _?=$product_windows") || status=$?
     took=$((($(date +%s%N) - started) / 1000000))
     unset TESSEL_ADMIN_PASSWORD
     echo "the uninstall exited with $status after $took ms (wait limit $wait_ms ms)"
 
     case $situation in
-      right-password|no-server|slow-shutdown) expected_status=0 ;;
-      empty-password|unset-password) expected_status=2 ;;
+      right-password|no-server|slow-shutdown|ansi-right-password) expected_status=0 ;;
+      empty-password|unset-password|ansi-look-alike) expected_status=2 ;;
       *) expected_status=3 ;;
     esac
     [ $status -eq $expected_status ] || fail "the uninstall exited with $status, not $expected_status"
@@ -514,7 +561,7 @@ case $case_name in
       [ -e "$product/$file" ] && kept+=("$file")
     done
     case $situation in
-      right-password|no-server|slow-shutdown)
+      right-password|no-server|slow-shutdown|ansi-right-password)
         case "${kept[*]}" in ""|uninstall.exe) ;; *) fail "the uninstall left ${kept[*]}" ;; esac ;;
       missing-utility)
         [ "${kept[*]}" = "product.ini uninstall.exe" ] || fail "the uninstall removed files: left only ${kept[*]}" ;;
@@ -525,7 +572,7 @@ case $case_name in
     # A program that the uninstaller started last, when it started anything.
     record=$work/probe/record.txt
     case $situation in
-      empty-password|unset-password)
+      empty-password|unset-password|ansi-look-alike)
         [ -e "$record" ] && fail "the uninstaller started a program though it had no password" ;;
       *)
         [ -f "$record" ] || fail "the test build's last program did not run"
@@ -533,9 +580,14 @@ case $case_name in
           fail "TESSEL_ADMIN_PASSWORD was still in the uninstaller's environment at its end" ;;
     esac
     # Nothing that the installer or the uninstaller wrote holds the password.
+    # In UTF-16LE too, as uninstall logs and registry exports are written.
+    wide_password=$(sed 's/./&\\x00/g' <<<"$password")
     for place in "$product" "$work/probe" "$WINEPREFIX/drive_c/users"; do
       if grep -rlaF -e "$password" "$place" 2>/dev/null | grep -q .; then
         fail "the password is in $(grep -rlaF -e "$password" "$place" | head -n 1)"
+      fi
+      if LC_ALL=C grep -rlaP -e "$wide_password" "$place" 2>/dev/null | grep -q .; then
+        fail "the password, in UTF-16, is in $(LC_ALL=C grep -rlaP -e "$wide_password" "$place" | head -n 1)"
       fi
     done
 
@@ -550,10 +602,12 @@ case $case_name in
         ended=$(sed -n 's/^\([0-9]*\) ended$/\1/p' "$work/watch.txt")
         echo "pid file gone $((pid_gone - started / 1000000)) ms, server ended $((ended - started / 1000000)) ms after the uninstall started"
         # The watcher looks at the pid file first in each round: a file that went before it is
-        # seen earlier, or in the same round before it.
+        # seen earlier, or in the same round before it. It stops once the server has ended: a file
+        # it did not see go went later still.
         for file in TesselMySqlStop.exe product.ini; do
+          [ -e "$product/$file" ] && fail "the uninstall left $file"
           file_gone=$(gone_at "$product/$file")
-          [ -n "$file_gone" ] || fail "the watcher did not see $file go"
+          [ -n "$file_gone" ] || file_gone=$ended
           [ "$file_gone" -ge "$pid_gone" ] ||
             fail "$file went $((pid_gone - file_gone)) ms before the server's pid file: the server was still running"
         done
@@ -562,13 +616,29 @@ case $case_name in
           fail "the server ended $((pid_gone - started / 1000000)) ms after the start: too soon to show the order"
         grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "the server's log does not say the shutdown completed"
         echo "PASS: the files went after the server's pid file, once the server had ended" ;;
-      right-password)
+      right-password|ansi-right-password)
         wait_for_scratch_server_exit 30 || fail "the server was still running 30 s after the uninstall"
         grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "the server's log does not say the shutdown completed"
         echo "PASS: the uninstall stopped the server cleanly, waited for it and removed the files" ;;
       no-server)
         [ $took -lt $((wait_ms / 2)) ] || fail "the uninstall took $took ms with nothing on the port"
         echo "PASS: nothing on the port: the wait said gone at once, and the files went" ;;
+      killed-server)
+        [ -f "$SCRATCH_PIDFILE" ] || fail "the pid file of the killed server is gone"
+        [ $took -ge $wait_ms ] || fail "the uninstall gave up after $took ms, before its wait limit"
+        echo "PASS: a pid file left by a killed server: nothing removed, exit status $status" ;;
+      stuck-client)
+        [ $took -ge $wait_ms ] || fail "the uninstall gave up after $took ms, before the stop's limit"
+        [ $took -lt $((wait_ms + 6000)) ] || fail "the uninstall took $took ms: it waited for the client"
+        grep -qx ended "$work/stuck-client.txt" && fail "the client had ended before the uninstall did"
+        tries=0
+        until grep -qx ended "$work/stuck-client.txt"; do
+          tries=$((tries + 1))
+          [ $tries -gt 200 ] && fail "the client left running did not end within 20 s"
+          sleep 0.1
+        done
+        scratch_server_answers || fail "the server no longer answers"
+        echo "PASS: a client that outlasts the limit: nothing removed, exit status $status" ;;
       *)
         tries=0
         while pgrep -f -- "mariadb-admin.*--port=$SCRATCH_PORT" >/dev/null; do
