@@ -255,9 +255,15 @@ case $case_name in
       check_wait_results
     done
     wait_cases=()
-    add_wait_case "$free" "$left" 20000 0 2500 9000 "the pid file removed after 3 s: gone soon after"
+    add_wait_case "$free" "$left" 20000 0 1000 9000 "the pid file removed after 2 s: gone soon after"
     write_wait_cases
-    (sleep 3; rm -f "$work/left.pid") &
+    # Removed 2 s after the test installer has opened its results, just before its one case starts.
+    rm -f "$work/results.txt"
+    (
+      for _ in $(seq 600); do [ -e "$work/results.txt" ] && break; sleep 0.05; done
+      sleep 2
+      rm -f "$work/left.pid"
+    ) &
     run_wait_cases
     check_wait_results
     echo "PASS: the wait, in an installer built $charset_name"
