@@ -223,11 +223,11 @@ Section "Uninstall"
   StrCpy $AdminPassword ""
   ${If} ${Errors}
     ; Refused, not started, failed, or still running after the limit: nothing was stopped that the
-    ; uninstaller knows of, so one look decides.
-    DetailPrint "TesselMySqlStop.exe could not be started, failed, or did not end within ${TESSEL_WAIT_MS} ms."
+    ; uninstaller knows of, so one look decides, without waiting out a second limit.
+    DetailPrint "TesselMySqlStop.exe was not started (a password, port or pid file that it cannot use), could not be started, failed, or did not end within ${TESSEL_WAIT_MS} ms."
     ${TesselWaitServerGone} $Port $PidFile 0
     ${If} ${Errors}
-      MessageBox MB_ICONSTOP "TesselMySqlStop.exe could not be started, failed, or did not end within ${TESSEL_WAIT_MS} ms, and the product's server on port $Port still runs, so nothing was uninstalled. Stop the server, and run the uninstaller again." /SD IDOK
+      MessageBox MB_ICONSTOP "TesselMySqlStop.exe was not started (a password, port or pid file that it cannot use), could not be started, failed, or did not end within ${TESSEL_WAIT_MS} ms, and the product's server on port $Port still runs, so nothing was uninstalled. Check TESSEL_ADMIN_PASSWORD and product.ini, stop the server, and run the uninstaller again." /SD IDOK
       SetErrorLevel 3
       Abort
     ${EndIf}
