@@ -223,8 +223,9 @@
   System::Call 'kernel32::SetEnvironmentVariable(t "TESSEL_ADMIN_PASSWORD", t r4)'
   StrCpy $4 ""
 
-  ; Started as ExecWait starts a program, but waited for with a limit: the utility waits for its
-  ; client without one. The paths quoted, as the utility expects them when they hold blanks.
+  ; Started with no flags in the installer's current folder, and waited for with a limit, which
+  ; ExecWait has not: the utility waits for its client without one. The paths quoted, as the
+  ; utility expects them when they hold blanks.
   StrCpy $9 failed
 !if ${NSIS_PTR_SIZE} > 4
   System::Alloc 104   ; a STARTUPINFO, zeroed
