@@ -64,17 +64,24 @@ run_bounded() {
 # The value of KEY in a key=value file, carriage returns dropped.
 value_of() { sed -n "s/^$2=//p" "$1" | tr -d '\r'; }
 
-# One run of the header's test installer and then of its uninstaller, in a folder of its own.
-# Usage: run_header_test FOLDER UTILITY_PATH
+# One run of the header's test installer and then of its uninstaller, in a folder of its own, with
+# the error flag before the macro the opposite of the one expected after it.
+# Usage: run_header_test FOLDER UTILITY_PATH EXPECTED_ERRORS
 run_header_test() {
   local folder=$1 utility=$2
   mkdir -p "$folder"
   cp "$work/header_test.exe" "$folder/"
   export HEADER_TEST_FOLDER HEADER_TEST_UTILITY HEADER_TEST_CLIENT HEADER_TEST_PORT HEADER_TEST_PASSWORD
+  export HEADER_TEST_PIDFILE HEADER_TEST_TIMEOUT HEADER_TEST_FLAG
   HEADER_TEST_FOLDER=$(windows_path "$folder")
   HEADER_TEST_UTILITY=$(windows_path "$utility")
   HEADER_TEST_CLIENT=$(windows_path "$work/admin client/fake_admin.exe")
   HEADER_TEST_PORT=3306
+  # A server's pid file: the stop starts the utility only while it exists.
+  echo 4242 >"$work/server.pid"
+  HEADER_TEST_PIDFILE=$(windows_path "$work/server.pid")
+  HEADER_TEST_TIMEOUT=60000
+  HEADER_TEST_FLAG=$([ "$3" = 1 ] && echo clear || echo set)
   # Characters that would end or split the text of a plugin call, and a "$".
   HEADER_TEST_PASSWORD="Pw'9)\$x,#"
   # Inherited: the macro must leave the installer without it all the same.
@@ -111,12 +118,12 @@ lay_out_release() {
   cp "$here/../installer/TesselMySqlStop.nsh" "$here/../installer/example.nsi" "$work/release/installer/"
 }
 
-# Holds a pipe or a listener (hold_endpoint.exe KIND PORT MS) in the background until it is ready.
-# Usage: hold KIND PORT MILLISECONDS; false (with the reason) when it cannot.
+# Holds a pipe or a listener (hold_endpoint.exe KIND PORT MS [RECORD]) in the background until it is
+# ready. Usage: hold KIND PORT MILLISECONDS [RECORD_FILE]; false (with the reason) when it cannot.
 holder_pids=()
 hold() {
   local ready=$work/ready-$1-$2 tries=0
-  wine "$bin_dir/hold_endpoint.exe" "$1" "$2" "$3" "$(windows_path "$ready")" </dev/null >"$work/hold-$1-$2.log" 2>&1 &
+  wine "$bin_dir/hold_endpoint.exe" "$1" "$2" "$3" "$(windows_path "$ready")" ${4:+"$4"} </dev/null >"$work/hold-$1-$2.log" 2>&1 &
   holder_pids+=($!)
   until [ -f "$ready" ]; do
     tries=$((tries + 1))
@@ -143,8 +150,8 @@ run_wait_cases() {
   [ -f "$work/results.txt" ] || fail "the wait test installer wrote no results"
 }
 
-# One case: port, timeout, the error flag expected afterwards (0 or 1), the least and the most time
-# it may take (ms), and what it is.
+# One case: port, pid file, timeout, the error flag expected afterwards (0 or 1), the least and the
+# most time it may take (ms), and what it is.
 wait_cases=()
 add_wait_case() { wait_cases+=("$@"); }
 
@@ -153,8 +160,8 @@ check_wait_results() {
   local i=0 line errors elapsed
   while IFS= read -r line; do
     line=${line%$'\r'}
-    local port=${wait_cases[i]} timeout=${wait_cases[i + 1]} expected=${wait_cases[i + 2]}
-    local least=${wait_cases[i + 3]} most=${wait_cases[i + 4]} what=${wait_cases[i + 5]}
+    local port=${wait_cases[i]} timeout=${wait_cases[i + 2]} expected=${wait_cases[i + 3]}
+    local least=${wait_cases[i + 4]} most=${wait_cases[i + 5]} what=${wait_cases[i + 6]}
     [ -n "$what" ] || fail "more results than cases"
     errors=$(sed -n 's/^errors=\([01]\) .*/\1/p' <<<"$line")
     elapsed=$(sed -n 's/.* elapsed=\(-\{0,1\}[0-9]*\) .*/\1/p' <<<"$line")
@@ -163,18 +170,18 @@ check_wait_results() {
     [ "$elapsed" -ge "$least" ] || fail "$what: returned after $elapsed ms, before $least ms"
     [ "$elapsed" -le "$most" ] || fail "$what: returned after $elapsed ms, later than $most ms"
     grep -q ' registers= stack=same$' <<<"$line" || fail "$what: registers or stack changed: $line"
-    i=$((i + 6))
+    i=$((i + 7))
   done <"$work/results.txt"
-  [ $i -eq ${#wait_cases[@]} ] || fail "the wait test installer ran $((i / 6)) of $((${#wait_cases[@]} / 6)) cases"
+  [ $i -eq ${#wait_cases[@]} ] || fail "the wait test installer ran $((i / 7)) of $((${#wait_cases[@]} / 7)) cases"
 }
 
 write_wait_cases() {
   local i
   : >"$work/cases.txt"
-  for ((i = 0; i < ${#wait_cases[@]}; i += 6)); do
+  for ((i = 0; i < ${#wait_cases[@]}; i += 7)); do
     # The flag before the call is the opposite of the one expected, so that the macro must set it.
-    printf '%s\r\n%s\r\n%s\r\n' "${wait_cases[i]}" "${wait_cases[i + 1]}" \
-      "$([ "${wait_cases[i + 2]}" = 1 ] && echo clear || echo set)" >>"$work/cases.txt"
+    printf '%s\r\n%s\r\n%s\r\n%s\r\n' "${wait_cases[i]}" "${wait_cases[i + 1]}" "${wait_cases[i + 2]}" \
+      "$([ "${wait_cases[i + 3]}" = 1 ] && echo clear || echo set)" >>"$work/cases.txt"
   done
 }
 
@@ -201,42 +208,191 @@ case $case_name in
     hold pipe "$pipe" 60000 || fail "cannot hold the pipe TesselMySql$pipe"
     if hold ipv6 "$ipv6" 60000; then has_ipv6=1; else has_ipv6=0; echo "no IPv6 loopback: its case is left out"; fi
 
-    # Arguments that are not a port or a timeout: the flag at once, and no wait, even where
-    # something answers.
+    # The pid file: none (the server has removed it), one that is there, a folder.
+    none=$(windows_path "$work/none.pid")
+    echo 4242 >"$work/left.pid"
+    left=$(windows_path "$work/left.pid")
+    folder=$(windows_path "$work")
+    recorded=$(scratch_free_port) || fail "no free port"
+    hold ipv4 "$recorded" 60000 "$(windows_path "$work/connections.txt")" || fail "cannot listen on 127.0.0.1:$recorded"
+
+    # Arguments that are not a port, a pid file or a timeout: the flag at once, and no wait, even
+    # where something answers.
     for port in "" 0 080 "000$free" 65536 99999999999 4294967297 -1 +80 0x50 "80 " " 80" 8o 3e3 "$ipv4$ipv4"; do
-      add_wait_case "$port" 5000 1 0 1000 "not a port"
+      add_wait_case "$port" "$none" 5000 1 0 1000 "not a port"
     done
     for timeout in "" -1 abc 1e3 2147483648 4294967296 +5 " 5" "5 " 0x10; do
-      add_wait_case "$free" "$timeout" 1 0 1000 "not a timeout"
+      add_wait_case "$free" "$none" "$timeout" 1 0 1000 "not a timeout"
     done
-    add_wait_case "$free" 20000 0 0 2000 "nothing on the port: gone at once"
-    add_wait_case "$free" 00020000 0 0 2000 "a timeout with leading zeros"
-    add_wait_case "$free" 0 0 0 1000 "a timeout of 0, nothing on the port"
-    add_wait_case "$ipv4" 1200 1 1200 4000 "a listener on 127.0.0.1: still answers after the timeout"
-    add_wait_case "$ipv4" 0 1 0 1000 "a listener on 127.0.0.1, a timeout of 0"
-    add_wait_case "$pipe" 1200 1 1200 4000 "the pipe exists: still answers after the timeout"
-    [ $has_ipv6 = 1 ] && add_wait_case "$ipv6" 1200 1 1200 4000 "a listener on ::1: still answers after the timeout"
+    add_wait_case "$free" "" 5000 1 0 1000 "an empty pid file name"
+    add_wait_case "$free" "$folder" 5000 1 0 1000 "a pid file name that names a folder"
+    add_wait_case "$free" "$none" 20000 0 0 2000 "nothing on the port: gone at once"
+    add_wait_case "$free" "$none" 00020000 0 0 2000 "a timeout with leading zeros"
+    add_wait_case "$free" "$none" 0 0 0 1000 "a timeout of 0, nothing on the port"
+    add_wait_case "$free" "$none" 2147483647 0 0 2000 "the longest timeout, nothing on the port"
+    add_wait_case "$free" "$left" 1200 1 1200 4000 "the pid file there, nothing on the port: still answers after the timeout"
+    add_wait_case "$free" "$left" 0 1 0 1000 "the pid file there, a timeout of 0"
+    add_wait_case "$recorded" "$left" 1200 1 1200 4000 "the pid file there and a listener: still answers, and nothing connects"
+    add_wait_case "$ipv4" "$none" 1200 1 1200 4000 "a listener on 127.0.0.1: still answers after the timeout"
+    add_wait_case "$ipv4" "$none" 0 1 0 1000 "a listener on 127.0.0.1, a timeout of 0"
+    add_wait_case "$pipe" "$none" 1200 1 1200 4000 "the pipe exists: still answers after the timeout"
+    [ $has_ipv6 = 1 ] && add_wait_case "$ipv6" "$none" 1200 1 1200 4000 "a listener on ::1: still answers after the timeout"
     write_wait_cases
     run_wait_cases
     check_wait_results
+    # While the pid file is there, the wait connects to nothing: each attempt is a warning in the
+    # server's log.
+    [ -s "$work/connections.txt" ] && fail "the wait connected to the port while the pid file was there"
 
     # What goes while it waits: it returns soon after, long before its timeout.
     for kind in ipv4 pipe $([ $has_ipv6 = 1 ] && echo ipv6); do
       port=$(scratch_free_port) || fail "no free port"
       wait_cases=()
-      add_wait_case "$port" 20000 0 200 9000 "$kind held for 4 s: gone soon after"
+      add_wait_case "$port" "$none" 20000 0 200 9000 "$kind held for 4 s: gone soon after"
       write_wait_cases
       hold "$kind" "$port" 4000 || fail "cannot hold $kind $port"
       run_wait_cases
       check_wait_results
     done
+    wait_cases=()
+    add_wait_case "$free" "$left" 20000 0 1000 9000 "the pid file removed after 2 s: gone soon after"
+    write_wait_cases
+    # Removed 2 s after the test installer has opened its results, just before its one case starts.
+    rm -f "$work/results.txt"
+    (
+      for _ in $(seq 600); do [ -e "$work/results.txt" ] && break; sleep 0.05; done
+      sleep 2
+      rm -f "$work/left.pid"
+    ) &
+    run_wait_cases
+    check_wait_results
     echo "PASS: the wait, in an installer built $charset_name"
+    ;;
+  stop-unicode|stop-ansi)
+    build_test_installer stop_test
+    trap 'stop_holders; cleanup' EXIT
+    mkdir -p "$work/stop" "$work/utility folder" "$work/admin client" "$work/tcp client"
+    cp "$bin_dir/TesselMySqlStop.exe" "$work/utility folder/"
+    cp "$bin_dir/fake_admin.exe" "$work/admin client/"
+    # A client that connects over TCP to whatever holds the port, as a Windows client would.
+    printf '#!/bin/bash\nexec mariadb-admin --no-defaults --protocol=TCP --host=127.0.0.1 --connect-timeout=3 "$@"\n' \
+      >"$work/tcp client/mysqladmin.exe"
+    chmod +x "$work/tcp client/mysqladmin.exe"
+    export STOP_TEST_FOLDER STOP_TEST_UTILITY STOP_TEST_FAKE_CLIENT STOP_TEST_TCP_CLIENT
+    STOP_TEST_FOLDER=$(windows_path "$work/stop")
+    STOP_TEST_UTILITY=$(windows_path "$work/utility folder/TesselMySqlStop.exe")
+    STOP_TEST_FAKE_CLIENT=$(windows_path "$work/admin client/fake_admin.exe")
+    STOP_TEST_TCP_CLIENT=$(windows_path "$work/tcp client/mysqladmin.exe")
+    echo 4242 >"$work/server.pid"
+    present=$(windows_path "$work/server.pid")
+    none=$(windows_path "$work/none.pid")
+    listened=$(scratch_free_port) || fail "no free port"
+    hold ipv4 "$listened" 120000 "$(windows_path "$work/connections.txt")" || fail "cannot listen on 127.0.0.1:$listened"
+
+    # One case: client (fake or tcp), port, pid file, password, timeout, the client's sleep, the error
+    # flag expected (0 or 1), whether the client starts (started or not), the least and the most
+    # time it may take (ms), and what it is.
+    stop_cases=()
+    add_stop_case() { stop_cases+=("$@"); }
+    long63=$(printf 'p%.0s' $(seq 63))
+    add_stop_case fake 3306 "$present" Secret-1 60000 0 0 started 0 20000 "a pid file: the utility runs the client"
+    add_stop_case fake 3306 "$present" "$long63" 60000 0 0 started 0 20000 "a password of 63 bytes"
+    add_stop_case fake 3306 "$present" Secret-1 2147483647 0 0 started 0 20000 "the longest timeout"
+    add_stop_case fake 3306 "$present" Secret-1 0060000 0 0 started 0 20000 "a timeout with leading zeros"
+    add_stop_case fake 3306 "$present" "pässwörd" 60000 0 0 started 0 20000 "a password that the code page holds"
+    for password in "" "${long63}p" "a b" 'a"b' $'a\tb' $'a\x01b' $'a\x7fb' $'ab\x1f'; do
+      add_stop_case fake 3306 "$present" "$password" 60000 0 1 not 0 1000 "a password that the utility refuses"
+    done
+    # In 1252, Ł has only its look-alike L; the ANSI build cannot even be handed it.
+    [ "$case_name" = stop-unicode ] &&
+      add_stop_case fake 3306 "$present" "abcŁdef" 60000 0 1 not 0 1000 "a password outside the code page"
+    for port in '3306" --host=evil' 080 0 65536 "" abc "3306 "; do
+      add_stop_case fake "$port" "$present" Secret-1 60000 0 1 not 0 1000 "a port that the wait refuses"
+    done
+    for timeout in "" -1 2147483648 abc "5 "; do
+      add_stop_case fake 3306 "$present" Secret-1 "$timeout" 0 1 not 0 1000 "a timeout out of range"
+    done
+    add_stop_case fake 3306 "" Secret-1 60000 0 1 not 0 1000 "an empty pid file name"
+    add_stop_case fake 3306 "$none" Secret-1 60000 0 0 not 0 1000 "no pid file: nothing to stop"
+    add_stop_case tcp "$listened" "$none" Secret-1 60000 0 0 not 0 1000 "no pid file, something else on the port"
+    # Last: a client that does not end within the limit, left running.
+    add_stop_case fake 3306 "$present" Secret-1 1500 8000 1 started 1500 4000 "a client that does not end within the timeout"
+
+    : >"$work/cases.utf8"
+    for ((i = 0; i < ${#stop_cases[@]}; i += 11)); do
+      printf '%s\r\n%s\r\n%s\r\n%s\r\n%s\r\n%s\r\n%s\r\n' "${stop_cases[i]}" "${stop_cases[i + 1]}" \
+        "${stop_cases[i + 2]}" "${stop_cases[i + 3]}" "${stop_cases[i + 4]}" "${stop_cases[i + 5]}" \
+        "$([ "${stop_cases[i + 6]}" = 1 ] && echo clear || echo set)" >>"$work/cases.utf8"
+    done
+    if [ "$charset_name" = Unicode ]; then
+      iconv -f UTF-8 -t UTF-16LE "$work/cases.utf8" >"$work/stop/cases.txt" || fail "iconv"
+    else
+      iconv -f UTF-8 -t CP1252 "$work/cases.utf8" >"$work/stop/cases.txt" || fail "iconv"
+    fi
+    # Started without the variable: afterwards it must be absent, whether the macro set it or not.
+    unset TESSEL_ADMIN_PASSWORD
+    LC_ALL=de_DE.UTF-8 run_bounded "\"$(windows_path "$work/stop_test.exe")\" /S" || fail "the stop test installer exited with $?"
+    returned=$(date +%s%N)
+    [ -f "$work/stop/results.txt" ] || fail "the stop test installer wrote no results"
+
+    n=0
+    while IFS= read -r line; do
+      line=${line%$'\r'}
+      i=$((n * 11))
+      n=$((n + 1))
+      what=${stop_cases[i + 10]:-}
+      [ -n "$what" ] || fail "more results than cases"
+      printf '%s (port %q, password %q, timeout %q): %s\n' "$what" "${stop_cases[i + 1]}" "${stop_cases[i + 3]}" \
+        "${stop_cases[i + 4]}" "$line"
+      errors=$(sed -n 's/^errors=\([01]\) .*/\1/p' <<<"$line")
+      elapsed=$(sed -n 's/.* elapsed=\(-\{0,1\}[0-9]*\) .*/\1/p' <<<"$line")
+      [ "$errors" = "${stop_cases[i + 6]}" ] || fail "$what: error flag $errors, not ${stop_cases[i + 6]}"
+      [ "$elapsed" -ge "${stop_cases[i + 8]}" ] || fail "$what: returned after $elapsed ms, before ${stop_cases[i + 8]} ms"
+      [ "$elapsed" -le "${stop_cases[i + 9]}" ] || fail "$what: returned after $elapsed ms, later than ${stop_cases[i + 9]} ms"
+      grep -q ' variable=absent ' <<<"$line" || fail "$what: TESSEL_ADMIN_PASSWORD is in the installer's environment"
+      grep -q ' registers= stack=same$' <<<"$line" || fail "$what: registers or stack changed: $line"
+      record=$work/stop/client-$n.txt
+      if [ "${stop_cases[i + 7]}" = started ]; then
+        [ -f "$record" ] || fail "$what: the client was not started"
+        expected=" --password=$(iconv -f UTF-8 -t CP1252 <<<"${stop_cases[i + 3]}") --port=3306 "
+        grep -qaF -- "$expected" "$record" || fail "$what: the client received $(value_of "$record" command_line)"
+      else
+        [ -e "$record" ] && fail "$what: the client was started"
+      fi
+    done <"$work/stop/results.txt"
+    [ $n -eq $((${#stop_cases[@]} / 11)) ] || fail "the stop test installer ran $n of $((${#stop_cases[@]} / 11)) cases"
+    [ -s "$work/connections.txt" ] && fail "something connected to the port without a pid file: $(cat "$work/connections.txt")"
+
+    # The client that outlasted the timeout had not ended when the macro returned, and was left to end.
+    record=$work/stop/client-$n.txt
+    grep -qx ended "$record" && fail "the client had ended when the installer did: it did not outlast the timeout"
+    tries=0
+    until grep -qx ended "$record"; do
+      tries=$((tries + 1))
+      [ $tries -gt 200 ] && fail "the client left running did not end within 20 s: it was not left to run"
+      sleep 0.1
+    done
+    echo "the client left running ended $((($(date +%s%N) - returned) / 1000000)) ms after the installer"
+
+    # The same listener records a client that the stop does start: the check above can see one.
+    echo 4242 >"$work/server.pid"
+    stop_cases=()
+    add_stop_case tcp "$listened" "$present" Secret-1 20000 0 0 started 0 20000 "a pid file, something else on the port"
+    printf '%s\r\n' tcp "$listened" "$present" Secret-1 20000 0 set >"$work/cases.utf8"
+    if [ "$charset_name" = Unicode ]; then iconv -f UTF-8 -t UTF-16LE "$work/cases.utf8" >"$work/stop/cases.txt"
+    else cp "$work/cases.utf8" "$work/stop/cases.txt"; fi
+    LC_ALL=de_DE.UTF-8 run_bounded "\"$(windows_path "$work/stop_test.exe")\" /S" || fail "the stop test installer exited with $?"
+    cat "$work/stop/results.txt"
+    grep -q '^connection$' "$work/connections.txt" || fail "the listener recorded no connection from a client that was started"
+    echo "PASS: the stop, in an installer built $charset_name"
     ;;
   header-literal-password)
     cp "$here/installer/literal_password_test.nsi" "$work/"
     "$makensis" -V2 "-X!addincludedir $here/../installer" "$work/literal_password_test.nsi" ||
       fail "makensis could not build a script with a backtick in a literal password"
-    export LITERAL_TEST_UTILITY LITERAL_TEST_CLIENT FAKE_ADMIN_RECORD
+    export LITERAL_TEST_UTILITY LITERAL_TEST_CLIENT LITERAL_TEST_PIDFILE FAKE_ADMIN_RECORD
+    echo 4242 >"$work/server.pid"
+    LITERAL_TEST_PIDFILE=$(windows_path "$work/server.pid")
     LITERAL_TEST_UTILITY=$(windows_path "$bin_dir/TesselMySqlStop.exe")
     LITERAL_TEST_CLIENT=$(windows_path "$bin_dir/fake_admin.exe")
     FAKE_ADMIN_RECORD=$(windows_path "$work/client.txt")
@@ -254,7 +410,7 @@ case $case_name in
     # would then record the utility's command line.
     cp "$bin_dir/fake_admin.exe" "$work/utility.exe"
 
-    run_header_test "$work/started" "$work/utility folder/TesselMySqlStop.exe"
+    run_header_test "$work/started" "$work/utility folder/TesselMySqlStop.exe" 0
     expected="\"$HEADER_TEST_CLIENT\" --user=tesadm --password=$HEADER_TEST_PASSWORD --port=3306 --socket=\"TesselMySql3306\" shutdown"
     for section in install uninstall; do
       check_section "$work/started" $section 0
@@ -269,7 +425,7 @@ case $case_name in
     cp "$bin_dir/stack_protector_probe.exe" "$work/utility folder/"
     for situation in missing:missing.exe exits-2:stack_protector_probe.exe; do
       folder=$work/${situation%%:*}
-      run_header_test "$folder" "$work/utility folder/${situation#*:}"
+      run_header_test "$folder" "$work/utility folder/${situation#*:}" 1
       for section in install uninstall; do
         check_section "$folder" $section 1
         [ -e "$folder/$section-client.txt" ] && fail "$section (${situation%%:*}): something started the client"
@@ -277,70 +433,130 @@ case $case_name in
     done
     echo "PASS: the macro, in an installer and an uninstaller built $charset_name"
     ;;
-  example-right-password|example-wrong-password|example-empty-password|example-unset-password|example-no-server|example-missing-utility)
+  example-outside-code-page)
+    # Started as a Unicode caller, in 1252: a folder whose name the code page holds installs; one
+    # with characters that it lacks (Ł, ź) is refused before anything is written.
+    export LC_ALL=de_DE.UTF-8
+    lay_out_release
+    (cd "$work/release/installer" && "$makensis" -V2 example.nsi) || fail "makensis could not build the example"
+    setup=$(windows_path "$work/release/installer/TesselExampleSetup.exe")
+    for name in "Tessel Lodz é:0" "Tessel Łódź:2"; do
+      folder="$work/Program Files/${name%:*}"
+      status=0
+      RUN_COMMAND_LINE_WIDE=1 LC_ALL=de_DE.UTF-8 run_bounded "\"$setup\" /S /D=$(windows_path "$folder")" || status=$?
+      echo "install into ${name%:*}: exit status $status"
+      [ $status -eq "${name#*:}" ] || fail "the install into ${name%:*} exited with $status, not ${name#*:}"
+      if [ $status -eq 0 ]; then
+        [ -f "$folder/product.ini" ] || fail "the install into ${name%:*} wrote no product.ini"
+      else
+        [ -e "$folder" ] && fail "the refused install wrote $(find "$folder" | head -n 3 | tr '\n' ' ')"
+        ls "$work/Program Files"
+      fi
+    done
+    echo "PASS: an install folder outside the ANSI code page is refused before anything is written"
+    ;;
+  example-right-password|example-wrong-password|example-empty-password|example-unset-password|example-no-server|example-missing-utility|example-slow-shutdown|example-killed-server|example-stuck-client|example-no-port-entry|example-no-pid-file-entry|example-ansi-right-password|example-ansi-look-alike)
     situation=${case_name#example-}
     # A short wait where the server is meant to outlast it; a long one where it must end sooner.
     case $situation in
-      right-password) wait_ms=30000 ;;
+      right-password|ansi-right-password) wait_ms=30000 ;;
+      slow-shutdown) wait_ms=60000 ;;
       no-server) wait_ms=20000 ;;
       *) wait_ms=1500 ;;
     esac
     lay_out_release
     cp "$here/installer/example_probe.nsi" "$work/release/installer/"
+    if [[ $situation == ansi-* ]]; then
+      # The example as someone builds it who leaves out its "Unicode true".
+      sed -i 's/^Unicode true$/Unicode false/' "$work/release/installer/example.nsi"
+      grep -qx 'Unicode false' "$work/release/installer/example.nsi" || fail "the example says no Unicode true"
+    fi
     (cd "$work/release/installer" && "$makensis" -V2 -DTESSEL_WAIT_MS=$wait_ms example_probe.nsi) ||
       fail "makensis could not build the example"
     setup=$work/release/installer/TesselExampleSetup.exe
     [ -f "$setup" ] || fail "makensis wrote no TesselExampleSetup.exe"
 
-    password=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 10)
+    # An L in it: in 1252 it is also the look-alike of Ł.
+    password=L$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 10)
     if [ "$situation" = no-server ]; then
       SCRATCH_PORT=$(scratch_free_port) || fail "no free port"
       SCRATCH_SOCKET=$work/server/TesselMySql$SCRATCH_PORT
-      mkdir -p "$work/server"
+      SCRATCH_PIDFILE=$work/server/data/pid
+      mkdir -p "$work/server/data"
       echo "no server on port $SCRATCH_PORT"
     else
       start_scratch_server "$work/server" "$password" || fail "could not start the scratch server"
       echo "server: pid $SCRATCH_PID, port $SCRATCH_PORT, socket $SCRATCH_SOCKET"
     fi
+    if [ "$situation" = slow-shutdown ]; then
+      # Seconds of purging after the port has closed, with the pid file still there. A read view held
+      # open until the shutdown ends its session keeps the purge from happening in the meantime.
+      scratch_as_root -e "START TRANSACTION WITH CONSISTENT SNAPSHOT; SELECT SLEEP(600);" >/dev/null 2>&1 &
+      sleep 0.5
+      scratch_slow_shutdown 100000 || fail "could not give the server work for its shutdown"
+    fi
 
     product="$work/Program Files/Tessel Product"
     product_windows=$(windows_path "$product")
-    run_bounded "\"$(windows_path "$setup")\" /S /PORT=$SCRATCH_PORT /D=$product_windows" ||
+    run_bounded "\"$(windows_path "$setup")\" /S /PORT=$SCRATCH_PORT /PIDFILE=$(windows_path "$SCRATCH_PIDFILE") /D=$product_windows" ||
       fail "the silent install exited with $?"
     cmp "$product/TesselMySqlStop.exe" "$bin_dir/TesselMySqlStop.exe" || fail "the install did not put the utility there"
     [ "$(tr -d '\r' <"$product/product.ini" 2>/dev/null | sed -n 's/^Port=//p')" = "$SCRATCH_PORT" ] ||
       fail "the install did not keep the port"
+    [ "$(tr -d '\r' <"$product/product.ini" 2>/dev/null | sed -n 's/^PidFile=//p')" = "$(windows_path "$SCRATCH_PIDFILE")" ] ||
+      fail "the install did not keep the pid file: $(tr -d '\r' <"$product/product.ini")"
     [ -f "$product/uninstall.exe" ] || fail "the install wrote no uninstaller"
     # The product's admin client, where the example expects it: a link to Debian's mariadb-admin.
     mkdir -p "$product/MySQL/bin"
     ln -s "$(command -v mariadb-admin)" "$product/MySQL/bin/mysqladmin.exe"
     [ "$situation" = missing-utility ] && rm "$product/TesselMySqlStop.exe"
+    [ "$situation" = no-port-entry ] && sed -i '/^Port=/d' "$product/product.ini"
+    [ "$situation" = no-pid-file-entry ] && sed -i '/^PidFile=/d' "$product/product.ini"
+    if [ "$situation" = stuck-client ]; then
+      # A client that does not end within the limit, as the real one against a stopped server.
+      rm "$product/MySQL/bin/mysqladmin.exe"
+      cp "$bin_dir/fake_admin.exe" "$product/MySQL/bin/mysqladmin.exe"
+      export FAKE_ADMIN_SLEEP_MS=8000
+    fi
+    if [ "$situation" = killed-server ]; then
+      kill -9 "$SCRATCH_PID"
+      wait_for_scratch_server_exit 10 || fail "the killed server did not end"
+      [ -f "$SCRATCH_PIDFILE" ] || fail "the killed server left no pid file"
+    fi
 
     case $situation in
       wrong-password) export TESSEL_ADMIN_PASSWORD="x$password" ;;
       empty-password) export TESSEL_ADMIN_PASSWORD= ;;
       unset-password) unset TESSEL_ADMIN_PASSWORD ;;
+      # An ANSI build's ReadEnvStr would turn it into the right password.
+      ansi-look-alike) export TESSEL_ADMIN_PASSWORD="Ł${password#L}" ;;
       *) export TESSEL_ADMIN_PASSWORD=$password ;;
     esac
     # The program the test build starts after the uninstall: it records whether the variable reached it.
     mkdir -p "$work/probe"
     cp "$bin_dir/fake_admin.exe" "$work/probe/"
-    export EXAMPLE_PROBE FAKE_ADMIN_RECORD
+    export EXAMPLE_PROBE EXAMPLE_PROBE_RECORD FAKE_ADMIN_RECORD
     EXAMPLE_PROBE=$(windows_path "$work/probe/fake_admin.exe")
-    FAKE_ADMIN_RECORD=$(windows_path "$work/probe/record.txt")
+    EXAMPLE_PROBE_RECORD=$(windows_path "$work/probe/record.txt")
+    FAKE_ADMIN_RECORD=$(windows_path "$work/stuck-client.txt")
 
+    # From outside, while it happens: when each of the product's files goes, when the pid file goes
+    # and when the server ends.
+    if [ "$situation" = slow-shutdown ]; then
+      scratch_watch_shutdown "$work/watch.txt" "$SCRATCH_PIDFILE" "$product/TesselMySqlStop.exe" "$product/product.ini"
+    fi
     # The Linux client finds the server's socket in its current folder, which it inherits.
     started=$(date +%s%N)
     status=0
-    (cd "$(dirname "$SCRATCH_SOCKET")" && run_bounded "\"$product_windows\\uninstall.exe\" /S _?=$product_windows") ||
-      status=$?
+    (cd "$(dirname "$SCRATCH_SOCKET")" &&
+      LC_ALL=de_DE.UTF-8 run_bounded "\"$product_windows\\uninstall.exe\" /S _?=$product_windows") || status=$?
     took=$((($(date +%s%N) - started) / 1000000))
     unset TESSEL_ADMIN_PASSWORD
     echo "the uninstall exited with $status after $took ms (wait limit $wait_ms ms)"
 
     case $situation in
-      right-password|no-server) expected_status=0 ;;
-      empty-password|unset-password) expected_status=2 ;;
+      right-password|no-server|slow-shutdown|ansi-right-password) expected_status=0 ;;
+      empty-password|unset-password|ansi-look-alike) expected_status=2 ;;
       *) expected_status=3 ;;
     esac
     [ $status -eq $expected_status ] || fail "the uninstall exited with $status, not $expected_status"
@@ -351,7 +567,7 @@ case $case_name in
       [ -e "$product/$file" ] && kept+=("$file")
     done
     case $situation in
-      right-password|no-server)
+      right-password|no-server|slow-shutdown|ansi-right-password)
         case "${kept[*]}" in ""|uninstall.exe) ;; *) fail "the uninstall left ${kept[*]}" ;; esac ;;
       missing-utility)
         [ "${kept[*]}" = "product.ini uninstall.exe" ] || fail "the uninstall removed files: left only ${kept[*]}" ;;
@@ -362,7 +578,7 @@ case $case_name in
     # A program that the uninstaller started last, when it started anything.
     record=$work/probe/record.txt
     case $situation in
-      empty-password|unset-password)
+      empty-password|unset-password|ansi-look-alike)
         [ -e "$record" ] && fail "the uninstaller started a program though it had no password" ;;
       *)
         [ -f "$record" ] || fail "the test build's last program did not run"
@@ -370,20 +586,65 @@ case $case_name in
           fail "TESSEL_ADMIN_PASSWORD was still in the uninstaller's environment at its end" ;;
     esac
     # Nothing that the installer or the uninstaller wrote holds the password.
+    # In UTF-16LE too, as uninstall logs and registry exports are written.
+    wide_password=$(sed 's/./&\\x00/g' <<<"$password")
     for place in "$product" "$work/probe" "$WINEPREFIX/drive_c/users"; do
       if grep -rlaF -e "$password" "$place" 2>/dev/null | grep -q .; then
         fail "the password is in $(grep -rlaF -e "$password" "$place" | head -n 1)"
       fi
+      if LC_ALL=C grep -rlaP -e "$wide_password" "$place" 2>/dev/null | grep -q .; then
+        fail "the password, in UTF-16, is in $(LC_ALL=C grep -rlaP -e "$wide_password" "$place" | head -n 1)"
+      fi
     done
 
     case $situation in
-      right-password)
+      slow-shutdown)
+        wait_for_scratch_server_exit 30 || fail "the server was still running 30 s after the uninstall"
+        wait "$SCRATCH_WATCH_PID" 2>/dev/null
+        cat "$work/watch.txt"
+        gone_at() { sed -n "s|^\([0-9]*\) gone $1\$|\1|p" "$work/watch.txt"; }
+        pid_gone=$(gone_at "$SCRATCH_PIDFILE")
+        [ -n "$pid_gone" ] || fail "the watcher did not see the pid file go"
+        ended=$(sed -n 's/^\([0-9]*\) ended$/\1/p' "$work/watch.txt")
+        echo "pid file gone $((pid_gone - started / 1000000)) ms, server ended $((ended - started / 1000000)) ms after the uninstall started"
+        # The watcher looks at the pid file first in each round: a file that went before it is
+        # seen earlier, or in the same round before it. It stops once the server has ended: a file
+        # it did not see go went later still.
+        for file in TesselMySqlStop.exe product.ini; do
+          [ -e "$product/$file" ] && fail "the uninstall left $file"
+          file_gone=$(gone_at "$product/$file")
+          [ -n "$file_gone" ] || file_gone=$ended
+          [ "$file_gone" -ge "$pid_gone" ] ||
+            fail "$file went $((pid_gone - file_gone)) ms before the server's pid file: the server was still running"
+        done
+        # Only a shutdown that outlasts the closing of the port shows anything.
+        [ $((pid_gone - started / 1000000)) -ge 1000 ] ||
+          fail "the server ended $((pid_gone - started / 1000000)) ms after the start: too soon to show the order"
+        grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "the server's log does not say the shutdown completed"
+        echo "PASS: the files went after the server's pid file, once the server had ended" ;;
+      right-password|ansi-right-password)
         wait_for_scratch_server_exit 30 || fail "the server was still running 30 s after the uninstall"
         grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "the server's log does not say the shutdown completed"
         echo "PASS: the uninstall stopped the server cleanly, waited for it and removed the files" ;;
       no-server)
         [ $took -lt $((wait_ms / 2)) ] || fail "the uninstall took $took ms with nothing on the port"
         echo "PASS: nothing on the port: the wait said gone at once, and the files went" ;;
+      killed-server)
+        [ -f "$SCRATCH_PIDFILE" ] || fail "the pid file of the killed server is gone"
+        [ $took -ge $wait_ms ] || fail "the uninstall gave up after $took ms, before its wait limit"
+        echo "PASS: a pid file left by a killed server: nothing removed, exit status $status" ;;
+      stuck-client)
+        [ $took -ge $wait_ms ] || fail "the uninstall gave up after $took ms, before the stop's limit"
+        [ $took -lt $((wait_ms + 6000)) ] || fail "the uninstall took $took ms: it waited for the client"
+        grep -qx ended "$work/stuck-client.txt" && fail "the client had ended before the uninstall did"
+        tries=0
+        until grep -qx ended "$work/stuck-client.txt"; do
+          tries=$((tries + 1))
+          [ $tries -gt 200 ] && fail "the client left running did not end within 20 s"
+          sleep 0.1
+        done
+        scratch_server_answers || fail "the server no longer answers"
+        echo "PASS: a client that outlasts the limit: nothing removed, exit status $status" ;;
       *)
         tries=0
         while pgrep -f -- "mariadb-admin.*--port=$SCRATCH_PORT" >/dev/null; do

@@ -1,12 +1,40 @@
 // Starts the command line held in RUN_COMMAND_LINE exactly as it stands, waits for it, and exits
 // with its exit status. Shell scripts use it to start a Windows program with an exact command line,
-// which `wine PROGRAM ARGS` cannot give.
+// which `wine PROGRAM ARGS` cannot give. With RUN_COMMAND_LINE_WIDE set it reads and starts it in
+// UTF-16 (GetEnvironmentVariableW, CreateProcessW), as a Unicode caller does: characters that the
+// ANSI code page lacks then reach the program as they are.
 #include <windows.h>
 
 #include <cstdio>
 
+static int Finish(PROCESS_INFORMATION &process)
+{
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return static_cast<int>(status);
+}
+
 int main()
 {
+    if (GetEnvironmentVariableA("RUN_COMMAND_LINE_WIDE", nullptr, 0) > 0) {
+        static wchar_t wideLine[32768];
+        if (GetEnvironmentVariableW(L"RUN_COMMAND_LINE", wideLine, 32768) == 0) {
+            std::fputs("run_command_line: RUN_COMMAND_LINE is not set\n", stderr);
+            return 2;
+        }
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        if (!CreateProcessW(nullptr, wideLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            &process)) {
+            std::fprintf(stderr, "run_command_line: cannot start it (error %lu)\n", GetLastError());
+            return 2;
+        }
+        return Finish(process);
+    }
     static char commandLine[32768];
     if (GetEnvironmentVariableA("RUN_COMMAND_LINE", commandLine, sizeof commandLine) == 0) {
         std::fputs("run_command_line: RUN_COMMAND_LINE is not set\n", stderr);
@@ -20,10 +48,5 @@ int main()
         std::fprintf(stderr, "run_command_line: cannot start it (error %lu)\n", GetLastError());
         return 2;
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD status = 0;
-    GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    return static_cast<int>(status);
+    return Finish(process);
 }

@@ -1,9 +1,10 @@
 ; TesselMySqlStop.nsh inside a test installer and its uninstaller: each section calls the macro once
 ; and writes down what it left behind. Built Unicode (NSIS's default) or, with -DANSI, ANSI.
 ;
-; Settings come from the environment: HEADER_TEST_UTILITY, HEADER_TEST_CLIENT, HEADER_TEST_PORT and
-; HEADER_TEST_PASSWORD are handed to the macro; HEADER_TEST_FOLDER is the folder the uninstaller is
-; written to, and where each section writes (as install-* or uninstall-*):
+; Settings come from the environment: HEADER_TEST_UTILITY, HEADER_TEST_CLIENT, HEADER_TEST_PORT,
+; HEADER_TEST_PIDFILE, HEADER_TEST_PASSWORD and HEADER_TEST_TIMEOUT are handed to the macro, with the
+; error flag set before it when HEADER_TEST_FLAG is "set" (cleared otherwise); HEADER_TEST_FOLDER is
+; the folder the uninstaller is written to, and where each section writes (as install-* or uninstall-*):
 ;   -results.txt  errors=0|1 after the macro, registers=<each register changed> (empty: none),
 ;                 stack=same|changed, variable=absent|present (TESSEL_ADMIN_PASSWORD afterwards)
 ;   -client.txt   the record of the stand-in client when the utility started it
@@ -29,7 +30,10 @@ Var Folder
 Var Utility
 Var Client
 Var Port
+Var PidFile
 Var Password
+Var Timeout
+Var Flag
 Var Results
 Var Changed
 
@@ -79,29 +83,37 @@ Var Changed
   ReadEnvStr $Utility HEADER_TEST_UTILITY
   ReadEnvStr $Client HEADER_TEST_CLIENT
   ReadEnvStr $Port HEADER_TEST_PORT
+  ReadEnvStr $PidFile HEADER_TEST_PIDFILE
   ReadEnvStr $Password HEADER_TEST_PASSWORD
+  ReadEnvStr $Timeout HEADER_TEST_TIMEOUT
+  ReadEnvStr $Flag HEADER_TEST_FLAG
   !insertmacro SetEnvironment FAKE_ADMIN_RECORD "$Folder\${SECTION}-client.txt"
 
   ; The values in registers that the macro itself uses, in an order that a careless copy into them
   ; would mix up.
   !insertmacro SetRegisters
-  StrCpy $3 $Utility
-  StrCpy $2 $Client
-  StrCpy $1 $Port
-  StrCpy $0 $Password
+  StrCpy $5 $Utility
+  StrCpy $4 $Client
+  StrCpy $3 $Port
+  StrCpy $2 $PidFile
+  StrCpy $1 $Password
+  StrCpy $0 $Timeout
   Push "stack-sentinel"
-  ${TesselStopServer} $3 $2 $1 $0
+  ClearErrors
+  StrCmp $Flag "set" 0 +2
+    SetErrors
+  ${TesselStopServer} $5 $4 $3 $2 $1 $0
   StrCpy $Results "errors=0"
   IfErrors 0 +2
     StrCpy $Results "errors=1"
 
   StrCpy $Changed ""
-  !insertmacro ExpectRegister $0 $Password
-  !insertmacro ExpectRegister $1 $Port
-  !insertmacro ExpectRegister $2 $Client
-  !insertmacro ExpectRegister $3 $Utility
-  !insertmacro ExpectRegister $4 sentinel-4
-  !insertmacro ExpectRegister $5 sentinel-5
+  !insertmacro ExpectRegister $0 $Timeout
+  !insertmacro ExpectRegister $1 $Password
+  !insertmacro ExpectRegister $2 $PidFile
+  !insertmacro ExpectRegister $3 $Port
+  !insertmacro ExpectRegister $4 $Client
+  !insertmacro ExpectRegister $5 $Utility
   !insertmacro ExpectRegister $6 sentinel-6
   !insertmacro ExpectRegister $7 sentinel-7
   !insertmacro ExpectRegister $8 sentinel-8

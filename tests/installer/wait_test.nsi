@@ -1,6 +1,6 @@
 ; ${TesselWaitServerGone} inside a test installer: runs the cases listed in the file named by
-; WAIT_TEST_CASES (three lines each: the port and the timeout as handed to the macro, then "set" or
-; "clear", the error flag before the call) and writes a line per case to the file named by
+; WAIT_TEST_CASES (four lines each: the port, the pid file and the timeout as handed to the macro,
+; then "set" or "clear", the error flag before the call) and writes a line per case to the file named by
 ; WAIT_TEST_RESULTS:
 ;   errors=0|1 elapsed=<ms> registers=<each register changed> stack=same|changed
 ; Built Unicode (NSIS's default) or, with -DANSI, ANSI. Silent: run it with /S.
@@ -19,6 +19,7 @@ SilentInstall silent
 Var Cases
 Var Results
 Var Port
+Var PidFile
 Var Timeout
 Var Start
 Var Flag
@@ -54,16 +55,18 @@ Section
     ClearErrors
     FileRead $Cases $Port
     ${IfThen} ${Errors} ${|} ${Break} ${|}
+    FileRead $Cases $PidFile
     FileRead $Cases $Timeout
     FileRead $Cases $Flag
     !insertmacro StripLineEnd $Port
+    !insertmacro StripLineEnd $PidFile
     !insertmacro StripLineEnd $Timeout
     !insertmacro StripLineEnd $Flag
 
     ; The arguments in registers that the macro itself uses, swapped.
     StrCpy $0 $Timeout
     StrCpy $1 $Port
-    StrCpy $2 sentinel-2
+    StrCpy $2 $PidFile
     StrCpy $3 sentinel-3
     StrCpy $4 sentinel-4
     StrCpy $5 sentinel-5
@@ -82,7 +85,7 @@ Section
     ClearErrors
     StrCmp $Flag "set" 0 +2
       SetErrors
-    ${TesselWaitServerGone} $1 $0
+    ${TesselWaitServerGone} $1 $2 $0
     StrCpy $Line "errors=0"
     IfErrors 0 +2
       StrCpy $Line "errors=1"
@@ -97,7 +100,9 @@ Section
     ${If} $1 S!= $Port
       StrCpy $Changed "$Changed 1"
     ${EndIf}
-    !insertmacro ExpectRegister $2 2
+    ${If} $2 S!= $PidFile
+      StrCpy $Changed "$Changed 2"
+    ${EndIf}
     !insertmacro ExpectRegister $3 3
     !insertmacro ExpectRegister $4 4
     !insertmacro ExpectRegister $5 5
