@@ -449,11 +449,12 @@
   !insertmacro _TesselCheckPassword save
   StrCmp $2 "" 0 _tessel_save_wipe
 !if ${NSIS_CHAR_SIZE} == 1
-  System::Call '*$R1(&m64 .r3)'
-  StrCmpS $3 $1 +2
-    StrCpy $2 failed
-  StrCpy $3 ""
-  StrCmp $2 "" 0 _tessel_save_wipe
+  ; Byte for byte: StrCmpS compares as characters, and two forms of one character compare equal.
+  System::Call 'kernel32::lstrlenA(p R1) i .r3'
+  StrLen $4 $1
+  IntCmp $3 $4 0 _tessel_save_refused _tessel_save_refused
+  System::Call 'ntdll::RtlCompareMemory(p R1, m r1, i r3) i .r4'
+  IntCmp $3 $4 0 _tessel_save_refused _tessel_save_refused
 !endif
 
   ; Protected before anything is written: a failure here leaves the registry as it was.
