@@ -18,7 +18,18 @@
 //   still answering (0: a single check). False at once, waiting for nothing, when Port is not a
 //   number from 1 to 65535 in plain decimal digits, or TimeoutMs is negative.
 //
-// Everything else here is private to these two (prefix TesselPrivate).
+// function TesselNewPassword: String;
+// function TesselSavePassword(const Key, Password: String): Boolean;
+// function TesselLoadPassword(const Key: String; var Password: String): Boolean;
+// function TesselForgetPassword(const Key: String): Boolean;
+//   The kept password: a new one of 24 characters of A-Z a-z 0-9 from RtlGenRandom ('' on
+//   failure); kept under HKLM\Key (32-bit view) as the value TesselAdminPassword, REG_BINARY,
+//   protected with DPAPI (machine scope), in a key that only SYSTEM and Administrators can read;
+//   read back (False and '' on any failure); removed, with the key once it is empty (True also when
+//   there was nothing). A password that the utility would refuse is neither saved nor loaded;
+//   nothing is half-written. The format is in installer/README.md ("The kept password").
+//
+// Everything else here is private to these functions (prefix TesselPrivate).
 
 #ifndef TESSEL_MYSQL_STOP_ISS
 #define TESSEL_MYSQL_STOP_ISS

@@ -30,6 +30,18 @@
 ; Afterwards the error flag is clear when the instance is gone, and set when it still answers, or
 ; at once, without waiting, when the port or the timeout is not as above. The caller's registers
 ; and stack are left as they were.
+;
+;   ${TesselNewPassword} OUTVAR            24 characters of A-Z a-z 0-9 from RtlGenRandom
+;   ${TesselSavePassword} KEY PASSWORD     keeps it under HKLM\KEY (32-bit view) as the value
+;                                          TesselAdminPassword, REG_BINARY, protected with DPAPI
+;                                          (machine scope), in a key that only SYSTEM and
+;                                          Administrators can read
+;   ${TesselLoadPassword} KEY OUTVAR       reads it back
+;   ${TesselForgetPassword} KEY            removes the value, and the key once it is empty
+;
+; A password that the utility would refuse is neither saved nor loaded; nothing is half-written.
+; Each sets the error flag on failure (OUTVAR then empty) and clears it otherwise; registers and
+; stack are kept. The format and the rules are in installer/README.md ("The kept password").
 
 !ifndef TESSEL_MYSQL_STOP_NSH
 !define TESSEL_MYSQL_STOP_NSH
