@@ -583,13 +583,11 @@
   System::Free $R5
   !insertmacro _TesselFreeEntropy
   IntCmp $3 0 _tessel_load_failed
-  ; UTF-16 without a terminator: an even number of bytes, 2 to 126.
-  IntOp $3 $8 & 1
-  IntCmp $3 0 0 _tessel_load_failed _tessel_load_failed
+  ; UTF-16 without a terminator: 2 to 126 bytes, as many as the text's units take (an odd byte
+  ; more, or a zero unit inside, gives a text of another length).
   IntCmp $8 2 0 _tessel_load_failed
   IntCmp $8 126 0 0 _tessel_load_failed
   System::Call 'kernel32::RtlMoveMemory(p R0, p r7, i r8)'
-  ; A zero unit inside would cut the text short: it must be exactly as long as the data.
   System::Call 'kernel32::lstrlenW(p R0) i .r3'
   IntOp $3 $3 * 2
   IntCmp $3 $8 0 _tessel_load_failed _tessel_load_failed
