@@ -88,10 +88,11 @@ add() { cases+=("$1" "$2" "$3" "$4"); }
 # A run of password_key.exe from the test installer, in the same Wine session.
 add_key_tool() { add exec "$key_tool" "$1 \"$2\" $(windows_path "$work")\\$3" "code=0"; }
 
-# Writes the cases for ENGINE in CODE_PAGE, runs its test installer under LOCALE, and checks each
-# result line; the lines stay in $work/results.clean.
+# Writes the cases for ENGINE in CODE_PAGE, runs its test installer (or, with "uninstaller", the
+# uninstaller that the NSIS test installer wrote) under LOCALE, and checks each result line; the
+# lines stay in $work/results.clean.
 run_cases() {
-  local engine=$1 code_page=$2 locale=$3
+  local engine=$1 code_page=$2 locale=$3 program=${4:-installer}
   python3 - "$work/cases" "$engine" "$code_page" "${cases[@]}" <<'PY' || fail "could not write the cases"
 import sys
 path, engine, code_page, items = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
@@ -118,20 +119,23 @@ PY
   export PASSWORD_TEST_CASES PASSWORD_TEST_RESULTS PASSWORD_TEST_DETAILS
   PASSWORD_TEST_CASES=$(windows_path "$work/cases")
   PASSWORD_TEST_RESULTS=$(windows_path "$work/results")
-  PASSWORD_TEST_DETAILS=$(windows_path "$work/$engine/details.txt")
+  PASSWORD_TEST_DETAILS=$(windows_path "$work/$engine/$program-details.txt")
   rm -f "$work/results"
-  local options=""
-  [ "$engine" = innosetup ] && options=" /VERYSILENT /SUPPRESSMSGBOXES /LOG=\"$(windows_path "$work/$engine/setup.log")\""
-  RUN_COMMAND_LINE="\"$(windows_path "$work/$engine/password_test.exe")\"$options" LC_ALL=$locale \
-    timeout 120 wine "$bin_dir/run_command_line.exe" >"$work/run.log" 2>&1
+  local command_line="\"$(windows_path "$work/$engine/password_test.exe")\""
+  [ "$engine" = innosetup ] &&
+    command_line+=" /VERYSILENT /SUPPRESSMSGBOXES /LOG=\"$(windows_path "$work/$engine/setup.log")\""
+  # Run in place (_?=), so that it returns once it has run.
+  [ "$program" = uninstaller ] &&
+    command_line="\"$(windows_path "$work/$engine/un/password_uninstall.exe")\" _?=$(windows_path "$work/$engine/un")"
+  RUN_COMMAND_LINE=$command_line LC_ALL=$locale timeout 120 wine "$bin_dir/run_command_line.exe" >"$work/run.log" 2>&1
   [ $? -eq 124 ] && fail "the $engine test installer was still running after 120 s"
   [ -f "$work/results" ] || { cat "$work/run.log"; fail "the $engine test installer wrote no results"; }
   sed '1s/^\xEF\xBB\xBF//' "$work/results" | tr -d '\r' >"$work/results.clean"
   local i=0 line field
   while IFS= read -r line; do
     [ $i -lt ${#cases[@]} ] || fail "$engine: more results than cases: $line"
-    local what="$engine ($locale): ${cases[i]} '${cases[i + 1]}' '${cases[i + 2]}'"
-    [ "${cases[i]}" = exec ] && what="$engine ($locale): ${cases[i + 2]%% *}"
+    local what="$engine $program ($locale): ${cases[i]} '${cases[i + 1]}' '${cases[i + 2]}'"
+    [ "${cases[i]}" = exec ] && what="$engine $program ($locale): ${cases[i + 2]%% *}"
     for field in ${cases[i + 3]}; do
       [[ " $line " == *" $field "* ]] || fail "$what: $line, not $field"
     done
@@ -217,8 +221,23 @@ engine_case() {
   add exec "$key_tool" "seal \"$key\\Sealed by another\" $(utf16_hex "$password")" "code=0"
   add load "$key\\Sealed by another" "$password" "errors=0 match=1"
   for i in $(seq 20); do add new "" "" "errors=0"; done
+  mkdir -p "$work/$engine/un"
+  export PASSWORD_TEST_UNINSTALLER
+  PASSWORD_TEST_UNINSTALLER=$(windows_path "$work/$engine/un")\\password_uninstall.exe
   run_cases "$engine" 1252 de_DE.UTF-8
+  unset PASSWORD_TEST_UNINSTALLER
   cp "$work/results.clean" "$work/results-1252"
+  if [[ $engine == nsis-* ]]; then
+    # The macros' code in the uninstaller, which has a copy of its own.
+    add save "$key\\Uninstaller" "$password" "errors=0"
+    add load "$key\\Uninstaller" "$password" "errors=0 match=1"
+    add save "$key\\Uninstaller" 'ab"cd' "errors=1"
+    add forget "$key\\Uninstaller" "" "errors=0"
+    add load "$key\\Uninstaller" "" "errors=1 empty=1"
+    add new "" "" "errors=0"
+    run_cases "$engine" 1252 de_DE.UTF-8 uninstaller
+    grep -q '^new errors=0 value=[A-Za-z0-9]\{24\} ' "$work/results.clean" || fail "$engine: the uninstaller made no new password"
+  fi
 
   [ "$(out_of refused.txt)" = "no key" ] || fail "$engine: refused passwords wrote $(out_of refused.txt)"
   [ "$(out_of kept-dacl.txt)" = "$protected_dacl" ] ||
@@ -285,8 +304,8 @@ engine_case() {
   echo "a new password stopped a real server through the utility"
 
   if [[ $engine == nsis-* ]]; then
-    grep -q "^Execute: " "$work/$engine/details.txt" || fail "$engine: no details were read"
-    check_not_in "$work/$engine/details.txt"
+    grep -q "^Execute: " "$work/$engine/installer-details.txt" || fail "$engine: no details were read"
+    check_not_in "$work/$engine/installer-details.txt" "$work/$engine/uninstaller-details.txt"
   else
     grep -q "InitializeSetup returned False" "$work/$engine/setup.log" || fail "the setup's log is not complete"
     check_not_in "$work/$engine/setup.log"

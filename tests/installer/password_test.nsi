@@ -11,7 +11,9 @@
 ; PASSWORD_TEST_RESULTS names the file of results, one line a case:
 ;   <op> errors=0|1 registers=<each register changed> stack=same|changed [value=<new password>]
 ;        [match=0|1 empty=0|1 (load)] [code=<exit status> (exec)]
-; PASSWORD_TEST_DETAILS names the file that gets the installer's details, line by line.
+; PASSWORD_TEST_DETAILS names the file that gets the installer's details, line by line. With
+; PASSWORD_TEST_UNINSTALLER set, the installer writes its uninstaller there, which runs the cases
+; in the same way.
 ; The registers hold the macros' arguments: the key in $1 and the password in $0 for save, the
 ; key in $0 for load and forget; the result goes to $1 (load) or $2 (new).
 !ifdef ANSI
@@ -25,7 +27,9 @@ Name "TesselMySqlStop.nsh password test"
 OutFile "password_test.exe"
 RequestExecutionLevel admin
 ShowInstDetails show
+ShowUninstDetails show
 Page instfiles
+UninstPage instfiles
 
 Var Cases
 Var Results
@@ -144,27 +148,31 @@ Var End
   ${EndIf}
 !macroend
 
-Function WriteDetails
-  Pop $5
-  FindWindow $0 "#32770" "" $HWNDPARENT
-  GetDlgItem $0 $0 1016
-  FileOpen $5 $5 w
-  SendMessage $0 ${LVM_GETITEMCOUNT} 0 0 $6
-  System::Call '*(&t${NSIS_MAX_STRLEN})p.r3'
-  System::Call '*(i, i, i, i, i, p, i, i, i) p (0, 0, 0, 0, 0, r3, ${NSIS_MAX_STRLEN}) .r1'
-  StrCpy $2 0
-  ${While} $2 < $6
-    System::Call 'user32::SendMessage(p r0, i ${LVM_GETITEMTEXT}, p r2, p r1)'
-    System::Call '*$3(&t${NSIS_MAX_STRLEN} .r4)'
-    FileWrite $5 "$4$\r$\n"
-    IntOp $2 $2 + 1
-  ${EndWhile}
-  FileClose $5
-  System::Free $1
-  System::Free $3
-FunctionEnd
+!macro WriteDetailsFunction PREFIX
+  Function ${PREFIX}WriteDetails
+    Pop $5
+    FindWindow $0 "#32770" "" $HWNDPARENT
+    GetDlgItem $0 $0 1016
+    FileOpen $5 $5 w
+    SendMessage $0 ${LVM_GETITEMCOUNT} 0 0 $6
+    System::Call '*(&t${NSIS_MAX_STRLEN})p.r3'
+    System::Call '*(i, i, i, i, i, p, i, i, i) p (0, 0, 0, 0, 0, r3, ${NSIS_MAX_STRLEN}) .r1'
+    StrCpy $2 0
+    ${While} $2 < $6
+      System::Call 'user32::SendMessage(p r0, i ${LVM_GETITEMTEXT}, p r2, p r1)'
+      System::Call '*$3(&t${NSIS_MAX_STRLEN} .r4)'
+      FileWrite $5 "$4$\r$\n"
+      IntOp $2 $2 + 1
+    ${EndWhile}
+    FileClose $5
+    System::Free $1
+    System::Free $3
+  FunctionEnd
+!macroend
+!insertmacro WriteDetailsFunction ""
+!insertmacro WriteDetailsFunction "un."
 
-Section "Cases"
+!macro RunCases PREFIX
   ReadEnvStr $R0 PASSWORD_TEST_CASES
   ReadEnvStr $R1 PASSWORD_TEST_RESULTS
   FileOpen $Cases $R0 r
@@ -236,6 +244,18 @@ Section "Cases"
   FileClose $Results
   ReadEnvStr $R0 PASSWORD_TEST_DETAILS
   Push $R0
-  Call WriteDetails
+  Call ${PREFIX}WriteDetails
   SetAutoClose true
+!macroend
+
+Section "Cases"
+  !insertmacro RunCases ""
+  ReadEnvStr $R0 PASSWORD_TEST_UNINSTALLER
+  ${If} $R0 != ""
+    WriteUninstaller $R0
+  ${EndIf}
+SectionEnd
+
+Section "Uninstall"
+  !insertmacro RunCases "un."
 SectionEnd
