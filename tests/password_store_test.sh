@@ -21,8 +21,9 @@
 #       that existed before. NSIS: the error flag set or cleared whatever it was, registers and stack
 #       kept, the password in no detail line. TesselNewPassword: 20 distinct values of 24 letters and
 #       digits, and the first, given to a real server's tesadm, stops it through the utility and the
-#       real client. Then the Wine server ends, and no file of the prefix holds a password in ASCII,
-#       UTF-16LE or as the registry files' hex; the kept value is in system.reg, in the 32-bit view
+#       real client. Then the Wine server ends, and no file of the prefix that changed holds a
+#       password in ASCII, UTF-16LE or as the registry files' hex; the kept value is in system.reg, in
+#       the 32-bit view. The NSIS macros also run in the test installer's uninstaller
 #   across-engines
 #       what each of the three saves, the other two load, in code page 1252 and with a double-byte
 #       password in 932; each forgets another's key
