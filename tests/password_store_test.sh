@@ -122,7 +122,8 @@ PY
   PASSWORD_TEST_RESULTS=$(windows_path "$work/results")
   PASSWORD_TEST_DETAILS=$(windows_path "$work/$engine/$program-details.txt")
   rm -f "$work/results"
-  local command_line="\"$(windows_path "$work/$engine/password_test.exe")\""
+  local command_line
+  command_line="\"$(windows_path "$work/$engine/password_test.exe")\""
   [ "$engine" = innosetup ] &&
     command_line+=" /VERYSILENT /SUPPRESSMSGBOXES /LOG=\"$(windows_path "$work/$engine/setup.log")\""
   # Run in place (_?=), so that it returns once it has run.
