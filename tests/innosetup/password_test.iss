@@ -1,0 +1,77 @@
+; The kept password's functions of TesselMySqlStop.iss called directly: the setup's InitializeSetup
+; runs the cases of a file, writes one line per case, and ends the setup without installing.
+;
+; PASSWORD_TEST_CASES names the cases (UTF-8 with a BOM), four lines each, as for the NSIS test
+; installer (tests/installer/password_test.nsi):
+;   new | save | load | forget | exec   the operation
+;   KEY                                 (exec: a program, run with Exec)
+;   PASSWORD                            save: the password; load: the one expected; exec: the
+;                                       program's arguments
+;   set | clear                         unused here (the NSIS error flag before the call)
+; PASSWORD_TEST_RESULTS names the file of results (UTF-8), one line a case:
+;   <op> errors=0|1 [value=<new password>] [match=0|1 empty=0|1 (load)] [code=<exit status> (exec)]
+; where errors=1 stands for False (for new: an empty result).
+
+[Setup]
+AppName=TesselMySqlStop.iss password test
+AppVersion=1
+DefaultDirName={tmp}\unused
+OutputBaseFilename=password_test
+Uninstallable=no
+PrivilegesRequired=admin
+DisableWelcomePage=yes
+
+[Code]
+#include "TesselMySqlStop.iss"
+
+function Flag(Failed: Boolean): String;
+begin
+  Result := ' errors=' + IntToStr(Ord(Failed));
+end;
+
+function InitializeSetup: Boolean;
+var
+  Cases, Lines: TArrayOfString;
+  Index, Code: Integer;
+  Operation, Key, Argument, Line, Value: String;
+begin
+  if not LoadStringsFromFile(GetEnv('PASSWORD_TEST_CASES'), Cases) then
+    SetArrayLength(Cases, 0);
+  SetArrayLength(Lines, 0);
+  Index := 0;
+  while Index + 3 < GetArrayLength(Cases) do
+  begin
+    Operation := Cases[Index];
+    Key := Cases[Index + 1];
+    Argument := Cases[Index + 2];
+    Index := Index + 4;
+    if Operation = 'new' then
+    begin
+      Value := TesselNewPassword;
+      Line := 'new' + Flag(Value = '') + ' value=' + Value;
+    end
+    else if Operation = 'save' then
+      Line := 'save' + Flag(not TesselSavePassword(Key, Argument))
+    else if Operation = 'load' then
+    begin
+      // Set before the call: a refusal must empty it.
+      Value := 'preset';
+      Line := 'load' + Flag(not TesselLoadPassword(Key, Value)) + ' match=' + IntToStr(Ord(Value = Argument)) +
+              ' empty=' + IntToStr(Ord(Value = ''));
+    end
+    else if Operation = 'forget' then
+      Line := 'forget' + Flag(not TesselForgetPassword(Key))
+    else if Operation = 'exec' then
+    begin
+      if not Exec(Key, Argument, '', SW_HIDE, ewWaitUntilTerminated, Code) then
+        Code := -1;
+      Line := 'exec code=' + IntToStr(Code);
+    end
+    else
+      Line := 'unknown operation ' + Operation;
+    SetArrayLength(Lines, GetArrayLength(Lines) + 1);
+    Lines[GetArrayLength(Lines) - 1] := Line;
+  end;
+  SaveStringsToUTF8File(GetEnv('PASSWORD_TEST_RESULTS'), Lines, False);
+  Result := False;
+end;

@@ -1,0 +1,417 @@
+#!/usr/bin/env bash
+# The kept password of both includes: TesselNewPassword, TesselSavePassword, TesselLoadPassword and
+# TesselForgetPassword, called from tests/installer/password_test.nsi (built Unicode and ANSI) and
+# tests/innosetup/password_test.iss, in a new Wine prefix of the case's own (its server is ended to
+# search its files):
+#
+#   password_store_test.sh BIN_DIR MAKENSIS ISCC CASE
+#
+# CASE is one of:
+#   nsis-unicode, nsis-ansi, innosetup
+#       a table of cases in code page 1252, then one in 932: save, load back, and forget (the value,
+#       then the key once empty; a key with another value in it stays; nothing to forget is
+#       success); passwords that the utility refuses (empty, 64 bytes, a blank, a quote, a control
+#       character, DEL, characters outside the code page or only a best-fit look-alike of them,
+#       bytes that do not round-trip in the ANSI build) and an empty key are refused and write
+#       nothing; a damaged value (bytes changed, cut short, REG_SZ, missing), and a value that
+#       decrypts to something the utility refuses, load as refused with an empty result. The value
+#       is REG_BINARY without the password in ASCII, UTF-16 or their hex, and decrypts (as the guide
+#       describes it, by tests/password_key.cpp) to the password's UTF-16LE; the key's DACL, read in
+#       the same Wine session, is protected and grants SYSTEM and Administrators only, also on a key
+#       that existed before. NSIS: the error flag set or cleared whatever it was, registers and stack
+#       kept, the password in no detail line. TesselNewPassword: 20 distinct values of 24 letters and
+#       digits, and the first, given to a real server's tesadm, stops it through the utility and the
+#       real client. Then the Wine server ends, and no file of the prefix that changed holds a
+#       password in ASCII, UTF-16LE or as the registry files' hex; the kept value is in system.reg, in
+#       the 32-bit view. The NSIS macros also run in the test installer's uninstaller
+#   across-engines
+#       what each of the three saves, the other two load, in code page 1252 and with a double-byte
+#       password in 932; each forgets another's key
+set -uo pipefail
+bin_dir=$1
+makensis=$2
+iscc=$3
+case_name=$4
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../scripts/lib/scratch-server.sh"
+source "$here/../scripts/lib/windows-env.sh"
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+[ -f "$iscc" ] || fail "no Inno Setup compiler at $iscc (scripts/lib/packages.sh installs it)"
+
+work=$(mktemp -d /tmp/tessel-password-store.XXXXXX)
+prefix_started=false
+cleanup() {
+  stop_scratch_server
+  if $prefix_started; then
+    wineserver -k 2>/dev/null
+    wineserver -w 2>/dev/null
+  fi
+  [ -n "${PASSWORD_TEST_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+
+windows_path() { winepath -w "$1" 2>/dev/null; }
+
+# A new prefix of the suite's architecture, with a Wine server of its own: the case ends it to
+# search the prefix's files, which would take the suite's server from every other test.
+export WINEPREFIX=$work/prefix WINEARCH=${WINEARCH:-win32} WINEDEBUG=-all
+prefix_started=true
+setsid wineserver -p </dev/null >/dev/null 2>&1
+setsid wine cmd /c exit </dev/null >/dev/null 2>&1
+[ -d "$WINEPREFIX/drive_c/windows" ] || fail "Wine did not make the prefix $WINEPREFIX"
+# What changed after this are the files searched for the passwords.
+touch "$work/prefix-made"
+
+key_tool=$(windows_path "$bin_dir/password_key.exe")
+key_root='Software\Tessel Password Test'
+
+# Builds the test installer of an engine (nsis-unicode, nsis-ansi, innosetup) into $work/ENGINE.
+build_engine() {
+  local engine=$1
+  mkdir -p "$work/$engine"
+  case $engine in
+    nsis-unicode) cp "$here/installer/password_test.nsi" "$work/$engine/" &&
+      "$makensis" -V2 "-X!addincludedir $here/../installer" "$work/$engine/password_test.nsi" ;;
+    nsis-ansi) cp "$here/installer/password_test.nsi" "$work/$engine/" &&
+      "$makensis" -V2 -DANSI "-X!addincludedir $here/../installer" "$work/$engine/password_test.nsi" ;;
+    innosetup) (cd "$here/innosetup" &&
+      wine "$iscc" /Q "/O$(windows_path "$work/$engine")" "/I$(windows_path "$here/../installer")" password_test.iss) ;;
+  esac || fail "could not build the $engine test installer"
+  [ -f "$work/$engine/password_test.exe" ] || fail "no $engine test installer was written"
+}
+
+# The cases of one run: operation, key, argument and what its result line must hold, four entries
+# a case. An argument "raw:HEX" is those bytes as they stand, for the ANSI build's own code page.
+cases=()
+add() { cases+=("$1" "$2" "$3" "$4"); }
+# A run of password_key.exe from the test installer, in the same Wine session.
+add_key_tool() { add exec "$key_tool" "$1 \"$2\" $(windows_path "$work")\\$3" "code=0"; }
+
+# Writes the cases for ENGINE in CODE_PAGE, runs its test installer (or, with "uninstaller", the
+# uninstaller that the NSIS test installer wrote) under LOCALE, and checks each result line; the
+# lines stay in $work/results.clean.
+run_cases() {
+  local engine=$1 code_page=$2 locale=$3 program=${4:-installer}
+  python3 - "$work/cases" "$engine" "$code_page" "${cases[@]}" <<'PY' || fail "could not write the cases"
+import sys
+path, engine, code_page, items = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+out = bytearray()
+for i in range(0, len(items), 4):
+    op, key, arg, expect = items[i:i + 4]
+    flag = "set" if "errors=0" in expect else "clear"
+    for text in (op, key, arg, flag):
+        if text.startswith("raw:"):
+            data = bytes.fromhex(text[4:])
+        elif engine == "nsis-ansi":
+            data = text.encode("cp" + code_page)
+        else:
+            data = None
+        if engine == "nsis-unicode":
+            out += (data.decode("cp" + code_page) if data is not None else text).encode("utf-16-le") + "\r\n".encode("utf-16-le")
+        elif engine == "innosetup":
+            out += (data.decode("cp" + code_page) if data is not None else text).encode("utf-8") + b"\r\n"
+        else:
+            out += data + b"\r\n"
+bom = {"nsis-unicode": b"\xff\xfe", "innosetup": b"\xef\xbb\xbf"}.get(engine, b"")
+open(path, "wb").write(bom + bytes(out))
+PY
+  export PASSWORD_TEST_CASES PASSWORD_TEST_RESULTS PASSWORD_TEST_DETAILS
+  PASSWORD_TEST_CASES=$(windows_path "$work/cases")
+  PASSWORD_TEST_RESULTS=$(windows_path "$work/results")
+  PASSWORD_TEST_DETAILS=$(windows_path "$work/$engine/$program-details.txt")
+  rm -f "$work/results"
+  local command_line
+  command_line="\"$(windows_path "$work/$engine/password_test.exe")\""
+  [ "$engine" = innosetup ] &&
+    command_line+=" /VERYSILENT /SUPPRESSMSGBOXES /LOG=\"$(windows_path "$work/$engine/setup.log")\""
+  # Run in place (_?=), so that it returns once it has run.
+  [ "$program" = uninstaller ] &&
+    command_line="\"$(windows_path "$work/$engine/un/password_uninstall.exe")\" _?=$(windows_path "$work/$engine/un")"
+  RUN_COMMAND_LINE=$command_line LC_ALL=$locale timeout 120 wine "$bin_dir/run_command_line.exe" >"$work/run.log" 2>&1
+  [ $? -eq 124 ] && fail "the $engine test installer was still running after 120 s"
+  [ -f "$work/results" ] || { cat "$work/run.log"; fail "the $engine test installer wrote no results"; }
+  sed '1s/^\xEF\xBB\xBF//' "$work/results" | tr -d '\r' >"$work/results.clean"
+  local i=0 line field
+  while IFS= read -r line; do
+    [ $i -lt ${#cases[@]} ] || fail "$engine: more results than cases: $line"
+    local what="$engine $program ($locale): ${cases[i]} '${cases[i + 1]}' '${cases[i + 2]}'"
+    [ "${cases[i]}" = exec ] && what="$engine $program ($locale): ${cases[i + 2]%% *}"
+    for field in ${cases[i + 3]}; do
+      [[ " $line " == *" $field "* ]] || fail "$what: $line, not $field"
+    done
+    if [[ $engine == nsis-* && ${cases[i]} != exec ]]; then
+      [[ $line == *" registers= stack=same"* ]] || fail "$what: registers or stack changed: $line"
+    fi
+    i=$((i + 4))
+  done <"$work/results.clean"
+  [ $i -eq ${#cases[@]} ] || fail "$engine: $((i / 4)) results for $((${#cases[@]} / 4)) cases"
+  cases=()
+}
+
+out_of() { tr -d '\r' <"$work/$1"; }
+utf16_hex() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n'; }
+ascii_hex() { printf '%s' "$1" | od -An -v -tx1 | tr -d ' \n'; }
+protected_dacl='D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)'
+
+# The passwords that must be in no file of the prefix once its server has ended.
+secrets=()
+
+engine_case() {
+  local engine=$1 key="$key_root\\$1"
+  build_engine "$engine"
+  # The password kept, with a character of code page 1252 beyond ASCII.
+  local password="Kept-Pw1é" long63 i
+  long63=$(printf 'x%.0s' $(seq 62))é
+  secrets+=("$password" "$long63")
+
+  add forget "$key\\Never" "" "errors=0"
+  # Refused before anything is written, into a key that does not exist.
+  local refused=("" "$(printf 'a%.0s' $(seq 64))" "ab cd" 'ab"cd' $'ab\tcd' $'ab\x7fcd' "ab$(printf 'é%.0s' $(seq 63))")
+  if [ "$engine" != nsis-ansi ]; then
+    # Outside code page 1252, and only a best-fit look-alike there: a with a macron (a), a
+    # fullwidth quote (").
+    refused+=("abř" "abā" "ab＂cd")
+  fi
+  for i in "${refused[@]}"; do add save "$key\\Refused" "$i" "errors=1"; done
+  add_key_tool dump "$key\\Refused" refused.txt
+  add save "" "$password" "errors=1"
+  add load "" "" "errors=1 empty=1"
+  add forget "" "" "errors=1"
+
+  add save "$key\\Kept" "$password" "errors=0"
+  add load "$key\\Kept" "$password" "errors=0 match=1"
+  add_key_tool dacl "$key\\Kept" kept-dacl.txt
+  add_key_tool dump "$key\\Kept" kept-dump.txt
+  add_key_tool open "$key\\Kept" kept-open.txt
+  # Refused over a kept value: it stays.
+  add save "$key\\Kept" 'ab"cd' "errors=1"
+  add save "$key\\Kept" "$(printf 'a%.0s' $(seq 64))" "errors=1"
+  add load "$key\\Kept" "$password" "errors=0 match=1"
+  add save "$key\\Kept" "$long63" "errors=0"
+  add load "$key\\Kept" "$long63" "errors=0 match=1"
+  add save "$key\\Kept" "$password" "errors=0"
+
+  # A key that existed before, with a value of another program's and Wine's default DACL.
+  add exec "$key_tool" "other \"$key\\Existing\"" "code=0"
+  add save "$key\\Existing" "$password" "errors=0"
+  add_key_tool dacl "$key\\Existing" existing-dacl.txt
+  add forget "$key\\Existing" "" "errors=0"
+  add_key_tool dump "$key\\Existing" existing-dump.txt
+  add save "$key\\Forgotten" "$password" "errors=0"
+  add forget "$key\\Forgotten" "" "errors=0"
+  add_key_tool dump "$key\\Forgotten" forgotten-dump.txt
+  add forget "$key\\Forgotten" "" "errors=0"
+  add load "$key\\Forgotten" "x" "errors=1 empty=1"
+
+  local damage
+  for damage in flip cut sz delete; do
+    add save "$key\\Damaged $damage" "$password" "errors=0"
+    add exec "$key_tool" "$damage \"$key\\Damaged $damage\"" "code=0"
+    add load "$key\\Damaged $damage" "" "errors=1 empty=1"
+  done
+  # Decrypts, but to something that the utility refuses: a quote, a zero unit after the password,
+  # an odd byte more, 64 units, UTF-8 instead of UTF-16.
+  local sealed=("$(utf16_hex 'ab"cd')" "$(utf16_hex "$password")0000" "$(utf16_hex "$password")41"
+                "$(utf16_hex "$(printf 'a%.0s' $(seq 64))")" "$(ascii_hex "abc")")
+  for i in "${!sealed[@]}"; do
+    add exec "$key_tool" "seal \"$key\\Sealed $i\" ${sealed[i]}" "code=0"
+    add load "$key\\Sealed $i" "" "errors=1 empty=1"
+  done
+  # Written by other code of a product, as the guide describes the format: loads.
+  add exec "$key_tool" "seal \"$key\\Sealed by another\" $(utf16_hex "$password")" "code=0"
+  add load "$key\\Sealed by another" "$password" "errors=0 match=1"
+  for i in $(seq 20); do add new "" "" "errors=0"; done
+  mkdir -p "$work/$engine/un"
+  export PASSWORD_TEST_UNINSTALLER
+  PASSWORD_TEST_UNINSTALLER=$(windows_path "$work/$engine/un")\\password_uninstall.exe
+  run_cases "$engine" 1252 de_DE.UTF-8
+  unset PASSWORD_TEST_UNINSTALLER
+  cp "$work/results.clean" "$work/results-1252"
+  if [[ $engine == nsis-* ]]; then
+    # The macros' code in the uninstaller, which has a copy of its own.
+    add save "$key\\Uninstaller" "$password" "errors=0"
+    add load "$key\\Uninstaller" "$password" "errors=0 match=1"
+    add save "$key\\Uninstaller" 'ab"cd' "errors=1"
+    add forget "$key\\Uninstaller" "" "errors=0"
+    add load "$key\\Uninstaller" "" "errors=1 empty=1"
+    add new "" "" "errors=0"
+    run_cases "$engine" 1252 de_DE.UTF-8 uninstaller
+    grep -q '^new errors=0 value=[A-Za-z0-9]\{24\} ' "$work/results.clean" || fail "$engine: the uninstaller made no new password"
+  fi
+
+  [ "$(out_of refused.txt)" = "no key" ] || fail "$engine: refused passwords wrote $(out_of refused.txt)"
+  [ "$(out_of kept-dacl.txt)" = "$protected_dacl" ] ||
+    fail "$engine: the key's DACL is $(out_of kept-dacl.txt), not $protected_dacl"
+  [ "$(out_of existing-dacl.txt)" = "$protected_dacl" ] ||
+    fail "$engine: the DACL of a key that existed is $(out_of existing-dacl.txt), not $protected_dacl"
+  local dump
+  dump=$(out_of kept-dump.txt)
+  [[ $dump == "type=3 size="[1-9]*" hex="* ]] || fail "$engine: the kept value is $dump, not REG_BINARY"
+  local hex=${dump##*hex=}
+  for i in "$(ascii_hex "$password")" "$(utf16_hex "$password")" "$(ascii_hex "$(ascii_hex "$password")")"; do
+    [[ $hex == *"$i"* ]] && fail "$engine: the kept value holds the password ($i)"
+  done
+  [ "$(out_of kept-open.txt)" = "hex=$(utf16_hex "$password")" ] ||
+    fail "$engine: the value decrypts to $(out_of kept-open.txt), not the password's UTF-16LE"
+  [ "$(out_of existing-dump.txt)" = "no value" ] ||
+    fail "$engine: forget in a key with another value left $(out_of existing-dump.txt), not the key without the value"
+  [ "$(out_of forgotten-dump.txt)" = "no key" ] ||
+    fail "$engine: forget left $(out_of forgotten-dump.txt), not no key"
+
+  # New passwords: 20, distinct, each 24 letters and digits.
+  local new=()
+  mapfile -t new < <(sed -n 's/^new errors=0 value=//p' "$work/results-1252" | cut -d' ' -f1)
+  [ ${#new[@]} -eq 20 ] || fail "$engine: ${#new[@]} new passwords, not 20"
+  for i in "${new[@]}"; do
+    [[ $i =~ ^[A-Za-z0-9]{24}$ ]] || fail "$engine: a new password '$i' is not 24 letters and digits"
+  done
+  [ "$(printf '%s\n' "${new[@]}" | sort -u | wc -l)" -eq 20 ] || fail "$engine: the new passwords repeat"
+  secrets+=("${new[@]}")
+
+  # In code page 932: double-byte characters count as two bytes; bytes that do not round-trip.
+  local kanji=日 dbcs63 dbcs64
+  dbcs63=a$(printf "$kanji%.0s" $(seq 31))
+  dbcs64=$(printf "$kanji%.0s" $(seq 32))
+  secrets+=("$dbcs63")
+  add save "$key\\Refused 932" "$dbcs64" "errors=1"
+  if [ "$engine" = nsis-ansi ]; then
+    # A lead byte before a byte that cannot follow it; a character whose code page form is another
+    # pair.
+    add save "$key\\Refused 932" "raw:507781307878" "errors=1"
+    add save "$key\\Refused 932" "raw:5077ed40" "errors=1"
+  else
+    add save "$key\\Refused 932" "abé" "errors=1"
+  fi
+  add_key_tool dump "$key\\Refused 932" refused-932.txt
+  add save "$key\\Kept 932" "$dbcs63" "errors=0"
+  add load "$key\\Kept 932" "$dbcs63" "errors=0 match=1"
+  add_key_tool open "$key\\Kept 932" kept-932-open.txt
+  add forget "$key\\Kept 932" "" "errors=0"
+  run_cases "$engine" 932 ja_JP.UTF-8
+  [ "$(out_of refused-932.txt)" = "no key" ] || fail "$engine: refused passwords in 932 wrote $(out_of refused-932.txt)"
+  [ "$(out_of kept-932-open.txt)" = "hex=$(utf16_hex "$dbcs63")" ] ||
+    fail "$engine: a double-byte password decrypts to $(out_of kept-932-open.txt), not its UTF-16LE"
+
+  # The first new password, as a product gives it to its server's account, stops that server.
+  start_scratch_server "$work/server" "${new[0]}" || fail "could not start the scratch server"
+  mkdir -p "$work/admin client"
+  ln -s "$(command -v mariadb-admin)" "$work/admin client/mariadb-admin.exe"
+  (cd "$(dirname "$SCRATCH_SOCKET")" && TESSEL_ADMIN_PASSWORD=${new[0]} run_windows_command_line "$bin_dir" \
+    "\"$(windows_path "$bin_dir/TesselMySqlStop.exe")\" \"$(windows_path "$work/admin client/mariadb-admin.exe")\" $SCRATCH_PORT" >/dev/null) ||
+    fail "the utility exited with $?"
+  wait_for_scratch_server_exit 30 || fail "$engine: the server still ran 30 s after the utility, with a new password"
+  grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "$engine: the server's log does not say that the shutdown completed"
+  echo "a new password stopped a real server through the utility"
+
+  if [[ $engine == nsis-* ]]; then
+    grep -q "^Execute: " "$work/$engine/installer-details.txt" || fail "$engine: no details were read"
+    check_not_in "$work/$engine/installer-details.txt" "$work/$engine/uninstaller-details.txt"
+  else
+    grep -q "InitializeSetup returned False" "$work/$engine/setup.log" || fail "the setup's log is not complete"
+    check_not_in "$work/$engine/setup.log"
+  fi
+  check_prefix "$key\\Kept"
+  echo "PASS: $engine: the kept password saved, loaded, forgotten and refused as it should be"
+}
+
+# No secret in FILE... (in a folder: the files changed since the prefix was made) in UTF-8, in code
+# page 1252 or 932, in UTF-16LE, or as hex (as the registry files write binary values).
+check_not_in() {
+  python3 - "$work/prefix-made" "$@" -- "${secrets[@]}" <<'PY' || fail "a password is in a file"
+import os, re, sys
+i = sys.argv.index("--")
+since = os.stat(sys.argv[1]).st_mtime
+places, secrets = sys.argv[2:i], sys.argv[i + 1:]
+forms = []
+for s in secrets:
+    for encoding in ("utf-8", "cp1252", "cp932", "utf-16-le"):
+        try:
+            data = s.encode(encoding)
+        except UnicodeEncodeError:
+            continue
+        forms.append(data)
+        forms.append(data.hex().encode())
+found = 0
+scanned = 0
+def scan(path):
+    global found
+    try:
+        data = open(path, "rb").read()
+    except OSError:
+        return
+    if path.endswith(".reg"):
+        # hex:41,00,... over lines that end in a backslash
+        data = re.sub(rb"\\\r?\n\s*", b"", data).replace(b",", b"").lower()
+    for form in forms:
+        if form in data:
+            print(f"FAIL: {form[:40]!r} is in {path}")
+            found += 1
+            return
+for place in places:
+    if os.path.isdir(place):
+        for root, dirs, files in os.walk(place):
+            for name in files:
+                path = os.path.join(root, name)
+                if not os.path.islink(path) and os.stat(path).st_mtime >= since:
+                    scanned += 1
+                    scan(path)
+    else:
+        scan(place)
+if scanned:
+    print(f"searched {scanned} files")
+sys.exit(1 if found else 0)
+PY
+}
+
+# Ends the prefix's Wine server, so that it writes the registry to its files, then searches them.
+check_prefix() {
+  local kept=$1
+  wineserver -k
+  wineserver -w
+  prefix_started=false
+  local view=
+  [ "$WINEARCH" = win64 ] && view='Wow6432Node\\'
+  local rest=${kept#Software\\}
+  local section="[Software\\\\${view}${rest//\\/\\\\}]"
+  grep -qiF -- "$section" "$WINEPREFIX/system.reg" || fail "system.reg has no $section: not in the 32-bit view"
+  grep -A3 -iF -- "$section" "$WINEPREFIX/system.reg" | grep -q '^"TesselAdminPassword"=hex:' ||
+    fail "system.reg has no binary TesselAdminPassword under $section"
+  check_not_in "$WINEPREFIX"
+  echo "no password in the prefix's files (registry files included), in ASCII, UTF-16LE or hex"
+}
+
+case $case_name in
+  nsis-unicode|nsis-ansi|innosetup) engine_case "$case_name" ;;
+  across-engines)
+    engines=(nsis-unicode nsis-ansi innosetup)
+    for engine in "${engines[@]}"; do build_engine "$engine"; done
+    for stage in "1252 de_DE.UTF-8 Pw-é" "932 ja_JP.UTF-8 Pw-日本"; do
+      read -r code_page locale stem <<<"$stage"
+      for engine in "${engines[@]}"; do
+        add save "$key_root\\$code_page\\$engine" "$stem-$engine" "errors=0"
+        secrets+=("$stem-$engine")
+        run_cases "$engine" "$code_page" "$locale"
+      done
+      for engine in "${engines[@]}"; do
+        for saver in "${engines[@]}"; do
+          add load "$key_root\\$code_page\\$saver" "$stem-$saver" "errors=0 match=1"
+        done
+        run_cases "$engine" "$code_page" "$locale"
+        echo "$engine loads what each engine saved in code page $code_page"
+      done
+      # Each forgets the key of the next.
+      for i in 0 1 2; do
+        other=${engines[(i + 1) % 3]}
+        add forget "$key_root\\$code_page\\$other" "" "errors=0"
+        add_key_tool dump "$key_root\\$code_page\\$other" "forgotten-$other.txt"
+        run_cases "${engines[i]}" "$code_page" "$locale"
+        [ "$(out_of "forgotten-$other.txt")" = "no key" ] ||
+          fail "${engines[i]} did not forget what $other saved: $(out_of "forgotten-$other.txt")"
+      done
+    done
+    echo "PASS: what each engine saves, the others load and forget"
+    ;;
+  *) fail "unknown case $case_name" ;;
+esac
