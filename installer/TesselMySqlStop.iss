@@ -65,14 +65,12 @@ const
   // How long one connection attempt may take, in seconds. On loopback a listening server accepts at
   // once; a closed port is refused, which Windows may take a second or more to report.
   TesselPrivateConnectWaitS = 3;
-  // The utility's limit for the password: fewer than 64 bytes in the ANSI code page.
-  TesselPrivatePasswordMaxBytes = 63;
-  TesselPrivateUtf8CodePage = 65001;
-  TesselPrivateNoBestFitChars = $400;
-  TesselPrivateErrInvalidChars = $80;
   TesselPrivateStartfUseShowWindow = 1;
   TesselPrivateCreateDefaultErrorMode = $04000000;
   TesselPrivateWaitObject0 = 0;
+  TesselPrivateNoBestFit = $0400;            // WC_NO_BEST_FIT_CHARS
+  TesselPrivateErrInvalidChars = $0080;      // WC_ERR_INVALID_CHARS
+  TesselPrivateUtf8 = 65001;
 
 type
   // sockaddr_in and sockaddr_in6 as bytes, so that no field alignment can move them.
@@ -103,6 +101,10 @@ type
   TTesselPrivateProcessInfo = record
     Words: array[0..3] of Cardinal;
   end;
+  // A password's ANSI form, and random bytes.
+  TTesselPrivateBytes = record
+    Bytes: array[0..63] of Byte;
+  end;
 
 function TesselPrivateSetVariable(Name, Value: String): Integer;
   external 'SetEnvironmentVariableW@kernel32.dll stdcall';
@@ -117,13 +119,13 @@ function TesselPrivateFileAttributes(Name: String): Cardinal;
   external 'GetFileAttributesW@kernel32.dll stdcall';
 function TesselPrivateAnsiCodePage: Cardinal;
   external 'GetACP@kernel32.dll stdcall';
-// The size in bytes of Text in the ANSI code page (no buffer), and whether a character had none.
-function TesselPrivateAnsiSize(CodePage, Flags: Cardinal; Text: String; Length: Integer;
-  NullBuffer: Cardinal; Size: Integer; NullDefault: Cardinal; var UsedDefault: Integer): Integer;
+// The password's ANSI form, and whether a character had none.
+function TesselPrivateToAnsi(CodePage, Flags: Cardinal; Wide: String; Units: Integer;
+  var Ansi: TTesselPrivateBytes; Size: Integer; NullDefault: Cardinal; var UsedDefault: Integer): Integer;
   external 'WideCharToMultiByte@kernel32.dll stdcall';
-// The same for UTF-8 as the ANSI code page, which takes no report of default characters.
-function TesselPrivateUtf8Size(CodePage, Flags: Cardinal; Text: String; Length: Integer;
-  NullBuffer: Cardinal; Size: Integer; NullDefault: Cardinal; NullUsedDefault: Cardinal): Integer;
+// The same without the default-character report, which UTF-8 does not take.
+function TesselPrivateToUtf8(CodePage, Flags: Cardinal; Wide: String; Units: Integer;
+  var Ansi: TTesselPrivateBytes; Size: Integer; NullDefault, NullUsedDefault: Cardinal): Integer;
   external 'WideCharToMultiByte@kernel32.dll stdcall';
 function TesselPrivateCreateProcess(NullApplication: Cardinal; CommandLine: String;
   NullProcessAttributes, NullThreadAttributes: Cardinal; InheritHandles: Integer;
@@ -196,26 +198,36 @@ begin
   Result := (Error <> TesselPrivateErrorFileNotFound) and (Error <> TesselPrivateErrorPathNotFound);
 end;
 
-// A password as the utility takes it: 1 to 63 bytes in the ANSI code page, each character held by
-// the code page exactly (no best-fit look-alike), and no blank, double quote or control character.
+procedure TesselPrivateWipeBytes(var Buffer: TTesselPrivateBytes);
+var
+  Index: Integer;
+begin
+  for Index := 0 to 63 do
+    Buffer.Bytes[Index] := 0;
+end;
+
+// The utility's rule for a password: 1 to 63 UTF-16 units whose ANSI form is exact (no best-fit
+// look-alike, no default character), at most 63 bytes, none a control character, a blank, a double
+// quote or DEL.
 function TesselPrivateUsablePassword(const Password: String): Boolean;
 var
-  Index, Bytes, UsedDefault: Integer;
+  Ansi: TTesselPrivateBytes;
+  UsedDefault, Bytes, Index: Integer;
 begin
   Result := False;
-  if Password = '' then
+  if (Length(Password) < 1) or (Length(Password) > 63) then
     Exit;
-  for Index := 1 to Length(Password) do
-    if (Password[Index] <= ' ') or (Password[Index] = '"') or (Password[Index] = #127) then
-      Exit;
   UsedDefault := 0;
-  if TesselPrivateAnsiCodePage = TesselPrivateUtf8CodePage then
-    Bytes := TesselPrivateUtf8Size(TesselPrivateUtf8CodePage, TesselPrivateErrInvalidChars, Password,
-                                   Length(Password), 0, 0, 0, 0)
+  // UTF-8 as the ANSI code page converts without loss and takes no best-fit flag.
+  if TesselPrivateAnsiCodePage = TesselPrivateUtf8 then
+    Bytes := TesselPrivateToUtf8(0, TesselPrivateErrInvalidChars, Password, Length(Password), Ansi, 63, 0, 0)
   else
-    Bytes := TesselPrivateAnsiSize(0, TesselPrivateNoBestFitChars, Password, Length(Password), 0, 0, 0,
-                                   UsedDefault);
-  Result := (Bytes >= 1) and (Bytes <= TesselPrivatePasswordMaxBytes) and (UsedDefault = 0);
+    Bytes := TesselPrivateToAnsi(0, TesselPrivateNoBestFit, Password, Length(Password), Ansi, 63, 0, UsedDefault);
+  Result := (Bytes > 0) and (UsedDefault = 0);
+  for Index := 0 to Bytes - 1 do
+    if (Ansi.Bytes[Index] <= 32) or (Ansi.Bytes[Index] = 127) or (Ansi.Bytes[Index] = 34) then
+      Result := False;
+  TesselPrivateWipeBytes(Ansi);
 end;
 
 // Starts the utility hidden, waits for it at most TimeoutMs, and closes its handles; True when it
@@ -430,9 +442,6 @@ const
   TesselPrivateUiForbidden = 1;
   TesselPrivateDaclProtected = $80000004;    // DACL_ | PROTECTED_DACL_SECURITY_INFORMATION
   TesselPrivateZeroInit = $0040;             // LPTR
-  TesselPrivateNoBestFit = $0400;            // WC_NO_BEST_FIT_CHARS
-  TesselPrivateErrInvalidChars = $0080;      // WC_ERR_INVALID_CHARS
-  TesselPrivateUtf8 = 65001;
   TesselPrivateSealedMax = 4096;
   TesselPrivateNotFound = 2;                 // ERROR_FILE_NOT_FOUND
 
@@ -441,9 +450,6 @@ type
   TTesselPrivateBlob = record
     Size: Cardinal;
     Data: Cardinal;
-  end;
-  TTesselPrivateBytes = record
-    Bytes: array[0..63] of Byte;
   end;
 
 function TesselPrivateLocalAlloc(Flags, Size: Cardinal): Cardinal;
@@ -464,15 +470,6 @@ procedure TesselPrivateCopyToString(Destination: String; Source, Size: Cardinal)
 // RtlGenRandom; its BOOLEAN is the result's low byte.
 function TesselPrivateGenRandom(var Buffer: TTesselPrivateBytes; Size: Cardinal): Integer;
   external 'SystemFunction036@advapi32.dll stdcall';
-function TesselPrivateAnsiCodePage: Cardinal;
-  external 'GetACP@kernel32.dll stdcall';
-function TesselPrivateToAnsi(CodePage, Flags: Cardinal; Wide: String; Units: Integer;
-  var Ansi: TTesselPrivateBytes; Size: Integer; NullDefault: Cardinal; var UsedDefault: Integer): Integer;
-  external 'WideCharToMultiByte@kernel32.dll stdcall';
-// The same without the default-character report, which UTF-8 does not take.
-function TesselPrivateToUtf8(CodePage, Flags: Cardinal; Wide: String; Units: Integer;
-  var Ansi: TTesselPrivateBytes; Size: Integer; NullDefault, NullUsedDefault: Cardinal): Integer;
-  external 'WideCharToMultiByte@kernel32.dll stdcall';
 function TesselPrivateProtect(var Plain: TTesselPrivateBlob; NullDescription: Cardinal;
   var Entropy: TTesselPrivateBlob; NullReserved, NullPrompt, Flags: Cardinal;
   var Sealed: TTesselPrivateBlob): Integer;
@@ -508,38 +505,6 @@ function TesselPrivateRegDeleteKey(Root: Cardinal; SubKey: String; Access, Reser
   external 'RegDeleteKeyExW@advapi32.dll stdcall';
 function TesselPrivateRegCloseKey(Key: Cardinal): Integer;
   external 'RegCloseKey@advapi32.dll stdcall';
-
-procedure TesselPrivateWipeBytes(var Buffer: TTesselPrivateBytes);
-var
-  Index: Integer;
-begin
-  for Index := 0 to 63 do
-    Buffer.Bytes[Index] := 0;
-end;
-
-// The utility's rule for a password: 1 to 63 UTF-16 units whose ANSI form is exact (no best-fit
-// look-alike, no default character), at most 63 bytes, none a control character, a blank, a double
-// quote or DEL.
-function TesselPrivateUsablePassword(const Password: String): Boolean;
-var
-  Ansi: TTesselPrivateBytes;
-  UsedDefault, Bytes, Index: Integer;
-begin
-  Result := False;
-  if (Length(Password) < 1) or (Length(Password) > 63) then
-    Exit;
-  UsedDefault := 0;
-  // UTF-8 as the ANSI code page converts without loss and takes no best-fit flag.
-  if TesselPrivateAnsiCodePage = TesselPrivateUtf8 then
-    Bytes := TesselPrivateToUtf8(0, TesselPrivateErrInvalidChars, Password, Length(Password), Ansi, 63, 0, 0)
-  else
-    Bytes := TesselPrivateToAnsi(0, TesselPrivateNoBestFit, Password, Length(Password), Ansi, 63, 0, UsedDefault);
-  Result := (Bytes > 0) and (UsedDefault = 0);
-  for Index := 0 to Bytes - 1 do
-    if (Ansi.Bytes[Index] <= 32) or (Ansi.Bytes[Index] = 127) or (Ansi.Bytes[Index] = 34) then
-      Result := False;
-  TesselPrivateWipeBytes(Ansi);
-end;
 
 // The entropy as a DATA_BLOB; False when no memory could be had. Freed by the caller.
 function TesselPrivateEntropy(var Entropy: TTesselPrivateBlob): Boolean;
