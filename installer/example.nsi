@@ -10,9 +10,9 @@
 ; The pid file defaults to <install folder>\MySQL\data\mysqld.pid. The install refuses a folder whose
 ; name does not convert exactly into the ANSI code page: the utility could not start the client there.
 ; The password: TESSEL_ADMIN_PASSWORD when the caller sets it, else a new one (TesselNewPassword),
-; kept with TesselSavePassword under HKLM\${PRODUCT_KEY}. A save that fails refuses the install
-; before anything else is written (exit status 2). The install registers the product in Settings
-; (Apps, or Programs and Features).
+; kept with TesselSavePassword under HKLM\Software\Tessel Example Product (PRODUCT_KEY, below). A
+; save that fails refuses the install before anything else is written (exit status 2). The install
+; registers the product in Settings (Apps, or Programs and Features).
 ;
 ; Update: an install into a folder that holds product.ini already stops the server of that
 ; installation (its port and pid file from that product.ini; /PORT and /PIDFILE apply to a new
@@ -52,8 +52,9 @@ Unicode true
   !define TESSEL_WAIT_MS 30000
 !endif
 
-; The product's name, its Settings entry and the key of its kept password, all in HKLM, in the
-; installer's registry view (the 32-bit one, as the header's).
+; The product's name (makensis -DPRODUCT_NAME=... builds it under another), its Settings entry and
+; the key of its kept password, both in HKLM, in the installer's registry view (the 32-bit one, as
+; the header's).
 !ifndef PRODUCT_NAME
   !define PRODUCT_NAME "Tessel Example Product"
 !endif

@@ -28,11 +28,21 @@
 #         right-password   stops the server cleanly, waits for it, removes the files, exits 0
 #         wrong-password   the server still answers after the wait: nothing removed, exits 3
 #         empty-password, unset-password
-#                          refused before anything is started: nothing removed, exits 2
+#                          and nothing kept (the install's new password removed): refused before
+#                          anything is started: nothing removed, exits 2
 #         no-server        nothing on the port: the wait says gone at once, the files go, exits 0
 #         missing-utility  the stop fails, the server still answers: nothing removed, exits 3
 #       After each, TESSEL_ADMIN_PASSWORD did not reach the last program the uninstaller started,
 #       and the password is in no file that the installer or the uninstaller wrote
+#   example-kept-password, example-unusable-password, example-settings-uninstall,
+#   example-saved-password-wrong, example-saved-value-flipped|cut|wrong-type|missing,
+#   example-update-running, example-update-wrong-password, example-update-no-password
+#       the example's kept password, Settings entry and update in place (docs/testing.md): the
+#       install keeps the variable's password protected (checked in a prefix of the case's own,
+#       whose Wine server is then ended to search its files) or refuses one it cannot keep; the
+#       entry's QuietUninstallString uninstalls with no password given; a wrong or damaged kept
+#       password removes nothing; an update stops the server before it replaces a file (watched
+#       from outside), or replaces nothing
 set -uo pipefail
 bin_dir=$1
 makensis=$2
@@ -846,7 +856,7 @@ case $case_name in
     stop_own_prefix
     trap cleanup EXIT
     view=
-    grep -q '^#arch=win64' "$WINEPREFIX/system.reg" && view='Wow6432Node\\\\'
+    grep -q '^#arch=win64' "$WINEPREFIX/system.reg" && view='Wow6432Node\\'
     for section in "[Software\\\\${view}Tessel Example Product]" \
                    "[Software\\\\${view}Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tessel Example Product]"; do
       grep -qiF -- "$section" "$WINEPREFIX/system.reg" || fail "system.reg has no $section: not in the 32-bit view"
@@ -877,10 +887,9 @@ case $case_name in
     unset TESSEL_ADMIN_PASSWORD
     # It copies itself to the temporary folder, starts the copy and returns at once.
     run_bounded "${entry#REG_SZ }" || fail "the uninstall exited with $?"
-    tries=0
+    deadline=$((SECONDS + 60))
     while entry_exists || scratch_server_running; do
-      tries=$((tries + 1))
-      [ $tries -gt 600 ] && fail "60 s after Settings started the uninstall, its entry or the server is still there"
+      [ $SECONDS -gt $deadline ] && fail "60 s after Settings started the uninstall, its entry or the server is still there"
       sleep 0.1
     done
     grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "the server's log does not say the shutdown completed"
