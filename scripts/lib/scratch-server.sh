@@ -15,6 +15,12 @@
 # scratch_watch_shutdown OUT PATH...  in the background until the server has ended: appends to OUT
 #                                    "<ms since the epoch> gone <PATH>" as each PATH disappears and
 #                                    "<ms> ended" when the process ends; sets SCRATCH_WATCH_PID
+# scratch_watch_update OUT PIDFILE FILE...
+#                                    the same for an update: appends "<ms> gone PIDFILE" when the
+#                                    pid file disappears, "<ms> changed FILE" at the first change
+#                                    of each FILE (its inode, mtime or ctime, or the file gone) and
+#                                    "<ms> ended" when the process ends, looking at the pid file
+#                                    first in each round; sets SCRATCH_WATCH_PID
 # wait_for_scratch_server_exit SECS   true once the server's process is gone
 # stop_scratch_server                 stops it by its own pid (safe to call twice)
 #
@@ -174,6 +180,36 @@ scratch_watch_shutdown() {
         if [ -z "${seen[$path]:-}" ] && [ ! -e "$path" ]; then
           seen[$path]=1
           echo "$(date +%s%3N) gone $path" >>"$out"
+        fi
+      done
+      $ended && echo "$(date +%s%3N) ended" >>"$out"
+      sleep 0.005
+    done
+  ) &
+  SCRATCH_WATCH_PID=$!
+}
+
+scratch_watch_update() {
+  local out=$1 pidfile=$2
+  shift 2
+  local -A before=()
+  local path
+  # Before the background starts: what an update may change from here on.
+  for path in "$@"; do before[$path]=$(stat -c '%i %y %z' -- "$path" 2>/dev/null); done
+  (
+    local -A seen=()
+    local pid_seen=false ended=false now
+    while ! $ended; do
+      scratch_server_running || ended=true
+      now=$(date +%s%3N)
+      if ! $pid_seen && [ ! -e "$pidfile" ]; then
+        pid_seen=true
+        echo "$now gone $pidfile" >>"$out"
+      fi
+      for path in "$@"; do
+        if [ -z "${seen[$path]:-}" ] && [ "$(stat -c '%i %y %z' -- "$path" 2>/dev/null)" != "${before[$path]}" ]; then
+          seen[$path]=1
+          echo "$now changed $path" >>"$out"
         fi
       done
       $ended && echo "$(date +%s%3N) ended" >>"$out"
