@@ -2,7 +2,7 @@
 # scripts/bench as a caller in another folder uses it:
 #
 #   bench_test.sh CASE
-cases=(
+case_table=(
   baseline-path "a relative BASELINE_EXE is the caller's; a missing one stops the benchmark first"
 )
 usage_arguments="CASE"

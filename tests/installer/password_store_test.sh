@@ -27,7 +27,7 @@
 #   across-engines
 #       what each of the three saves, the other two load, in code page 1252 and with a double-byte
 #       password in 932; each forgets another's key
-cases=(
+case_table=(
   nsis-unicode "the kept password's macros in a Unicode NSIS test installer and its uninstaller"
   nsis-ansi "the same, built ANSI"
   innosetup "the kept password's functions in an Inno Setup test setup"

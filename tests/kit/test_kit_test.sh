@@ -29,7 +29,7 @@
 #                   failures and all, is well-formed and agrees with the summary
 # The kit is built in a folder of this build folder's own (TESSEL_KIT_BUILD_DIR), shared by these
 # tests one at a time.
-cases=(
+case_table=(
   passes "every test program runs and passes; the summary agrees with the XML; the same zip again"
   faulty-utility "a utility that names the wrong pipe: failures reported, non-zero"
   no-results "a program that ends without results counts as a failure; only itself ends"

@@ -7,7 +7,7 @@
 # scripts/lib/scratch-server.sh and scripts/lib/windows-env.sh. Then:
 #
 #   take_case_arguments COUNT "$@"
-#       the script's table `cases=(NAME DESCRIPTION ...)`, set before the call, is its list of cases:
+#       the script's table `case_table=(NAME DESCRIPTION ...)`, set before the call, is its list of cases:
 #       `SCRIPT --list` prints their names, one a line, and exits (tests/CMakeLists.txt reads them);
 #       a call with other than COUNT arguments prints the usage (`usage_arguments`, then each case
 #       with its description) and exits with 2; a last argument that names no case fails
@@ -58,9 +58,9 @@ take_case_arguments() {
   local count=$1 i
   shift
   # shellcheck disable=SC2154  # the script's own table, set before the call
-  [ ${#cases[@]} -gt 0 ] || fail "the script has no table of cases"
+  [ ${#case_table[@]} -gt 0 ] || fail "the script has no table of cases"
   if [ "${1:-}" = --list ]; then
-    for ((i = 0; i < ${#cases[@]}; i += 2)); do echo "${cases[i]}"; done
+    for ((i = 0; i < ${#case_table[@]}; i += 2)); do echo "${case_table[i]}"; done
     exit 0
   fi
   if [ $# -ne "$count" ]; then
@@ -68,12 +68,12 @@ take_case_arguments() {
       echo "usage: $(basename "$0") ${usage_arguments:-CASE}"
       echo "       $(basename "$0") --list"
       echo "CASE is one of:"
-      for ((i = 0; i < ${#cases[@]}; i += 2)); do printf '  %-28s %s\n' "${cases[i]}" "${cases[i + 1]}"; done
+      for ((i = 0; i < ${#case_table[@]}; i += 2)); do printf '  %-28s %s\n' "${case_table[i]}" "${case_table[i + 1]}"; done
     } >&2
     exit 2
   fi
-  for ((i = 0; i < ${#cases[@]}; i += 2)); do
-    [ "${cases[i]}" = "${!#}" ] && return 0
+  for ((i = 0; i < ${#case_table[@]}; i += 2)); do
+    [ "${case_table[i]}" = "${!#}" ] && return 0
   done
   fail "unknown case ${!#} (--list names them)"
 }

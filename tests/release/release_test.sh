@@ -30,7 +30,7 @@
 #                         parent, options, a mount point; and a table of DISTs that get the release:
 #                         a name beginning with -, empty folders, symbolic links
 #   interrupted           Ctrl-C, a terminated release and a killed build keep DIST as it was
-cases=(
+case_table=(
   kit-cache "builds the test kit's cache that the other cases share"
   unsigned "a release from another folder, time zone and umask: checked as a reviewer downloads it"
   signed "signed with a throwaway certificate; the password reaches only openssl"

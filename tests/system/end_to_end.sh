@@ -10,7 +10,7 @@
 # signals a Linux program's process handle before the program ends, so the checks wait on the
 # server and on the client's Unix process, each with a bound, never on the utility alone. A failing
 # case shows the output of the utility and its client, and the tail of the server's log.
-cases=(
+case_table=(
   right-password "the server shuts down cleanly within a bounded time"
   wrong-password "the server still answers once the client has given up"
   server-down    "the server has already gone; the utility still exits 0"

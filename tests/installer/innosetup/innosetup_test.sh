@@ -31,7 +31,7 @@
 # After each example case: the uninstaller's children no longer inherit TESSEL_ADMIN_PASSWORD, and
 # the password is in no log or file that the setup or the uninstaller wrote.
 # With INNO_TEST_KEEP set, the case's temporary folder is kept (and named) for a look afterwards.
-cases=(
+case_table=(
   functions "TesselStopServer and TesselWaitServerGone called from a setup"
   example-right-password "the example's uninstall stops the server, waits until it is gone, removes the files"
   example-wrong-password "nothing removed, non-zero, the server still answers after the whole limit"

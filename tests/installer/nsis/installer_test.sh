@@ -33,7 +33,7 @@
 #         missing-utility  the stop fails, the server still answers: nothing removed, exits 3
 #       After each, TESSEL_ADMIN_PASSWORD did not reach the last program the uninstaller started,
 #       and the password is in no file that the installer or the uninstaller wrote
-cases=(
+case_table=(
   header-unicode "the header's macro in a Unicode installer and its uninstaller"
   header-ansi "the same, built ANSI"
   header-literal-password "a literal password with \$\\\` and \$\$ reaches the client as ab\`cd\$g"
