@@ -118,7 +118,7 @@ start_scratch_server() {
     fi
   done
 
-  scratch_as_root <<SQL
+  scratch_as_root --batch <<SQL
 CREATE USER 'tesadm'@'localhost' IDENTIFIED BY '$password';
 CREATE USER 'tesadm'@'127.0.0.1' IDENTIFIED BY '$password';
 GRANT SHUTDOWN ON *.* TO 'tesadm'@'localhost';
@@ -150,7 +150,7 @@ scratch_start_process() {
 }
 
 scratch_slow_shutdown() {
-  scratch_as_root <<SQL
+  scratch_as_root --batch <<SQL
 CREATE DATABASE slow;
 USE slow;
 CREATE TABLE t (id INT PRIMARY KEY AUTO_INCREMENT, v VARCHAR(200), KEY(v));
@@ -186,6 +186,7 @@ scratch_watch_shutdown() {
       sleep 0.005
     done
   ) &
+  # shellcheck disable=SC2034  # for the scripts that source this file, to wait for the watch
   SCRATCH_WATCH_PID=$!
 }
 

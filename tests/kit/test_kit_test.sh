@@ -29,17 +29,27 @@
 #                   failures and all, is well-formed and agrees with the summary
 # The kit is built in a folder of this build folder's own (TESSEL_KIT_BUILD_DIR), shared by these
 # tests one at a time.
-set -uo pipefail
+case_table=(
+  passes "every test program runs and passes; the summary agrees with the XML; the same zip again"
+  faulty-utility "a utility that names the wrong pipe: failures reported, non-zero"
+  no-results "a program that ends without results counts as a failure; only itself ends"
+  refuses "an OUT_ZIP that exists is left as it is"
+  other-code-page "in code page 1251 the code-page program is skipped, and counted so"
+  foreign-folder "a folder outside the ANSI code page: stops at once, says to move it"
+  read-only "a folder it cannot write in: stops at once, says so"
+  results-well-formed "every XML, failures and all, is well-formed and agrees with the summary"
+)
+usage_arguments="BIN_DIR CASE"
+# shellcheck source=tests/lib/common.sh
+source "$(dirname "$0")/../lib/common.sh"
+take_case_arguments 2 "$@"
 bin_dir=$1
 case_name=$2
-here=$(cd "$(dirname "$0")" && pwd)
-make_test_kit=$here/../scripts/make-test-kit
+make_test_kit=$repo/scripts/make-test-kit
 export TESSEL_KIT_BUILD_DIR
 TESSEL_KIT_BUILD_DIR=$(realpath -m -- "$bin_dir/../kit-build")
 
-fail() { echo "FAIL: $*"; exit 1; }
-
-work=$(mktemp -d /tmp/tessel-test-kit-test.XXXXXX)
+start_work test-kit-test
 prefix_started=false
 # The Wine session's user: this one, or (read-only case, as root) an unprivileged one.
 as_user=()
@@ -50,7 +60,6 @@ cleanup() {
   fi
   rm -rf "$work"
 }
-trap cleanup EXIT
 
 # A new, empty prefix of the same architecture as the suite's, with its own Wine server. Its
 # server and services are started with no output to inherit (see scripts/lib/windows-env.sh).
@@ -315,7 +324,9 @@ case $case_name in
     cat "$work/foreign.txt"
     [ $status -ne 0 ] || fail "in a folder outside the code page run-tests.cmd exited with 0"
     grep -q "Move the kit's folder" "$work/foreign.txt" || fail "the run does not say to move the kit"
-    ran=$(cd "$kit_dir" && ls -- *.txt *.xml 2>/dev/null | grep -vx README.txt)
+    ran=$(cd "$kit_dir" && for file in *.txt *.xml; do
+            [ -e "$file" ] && [ "$file" != README.txt ] && echo "$file"
+          done)
     [ -z "$ran" ] || fail "it ran programs before it refused the folder: $ran"
     [ $((SECONDS - started)) -lt 60 ] || fail "it took $((SECONDS - started)) s to refuse the folder"
     echo "PASS: a folder outside the code page is refused at once, status $status"

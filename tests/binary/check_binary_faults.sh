@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Shows that each check of tests/check_binary.sh fails when its mark is missing. Builds the exe again
+# Shows that each check of tests/binary/check_binary.sh fails when its mark is missing. Builds the exe again
 # with one flag taken out or changed (or the utility's own stack protection left out), patches copies
 # of the built exe where no flag can take a mark away, runs check_binary.sh on each, and prints which
 # checks caught which missing mark. Not part of scripts/test: it builds the exe 18 times (once with
 # nothing changed, to compare with the preset's exe, and once for each of 17 flags).
 #
-#   tests/check_binary_faults.sh        after `cmake --build --preset mingw-i686`
+#   tests/binary/check_binary_faults.sh        after `cmake --build --preset mingw-i686`
 #
 # Works in build/check-binary-faults and its own Wine prefix build/wineprefix-faults (so that it can
 # run beside the test suite). Exits non-zero when the exe as built fails a check, when a fault could
@@ -30,7 +30,7 @@ start_windows_env "$PWD/build/wineprefix-faults" win32
 
 # Runs the check; prints the names of the checks that failed, one a line.
 failed_checks() {
-  bash tests/check_binary.sh "$1" "$version" "$objdump" "$windres" "$bin/image_checksum.exe" "$2" \
+  bash tests/binary/check_binary.sh "$1" "$version" "$objdump" "$windres" "$bin/image_checksum.exe" "$2" \
     >"$work/check.log" 2>&1 || true
   grep -oP '^FAIL: \K.*' "$work/check.log" || true
 }
@@ -39,8 +39,8 @@ failed_checks() {
 # the compiler and linker.
 variant=$work/build
 cmake -S . -B "$variant" -G Ninja --toolchain cmake/mingw-w64-i686.cmake -DCMAKE_BUILD_TYPE=Release \
-  --no-warn-unused-cli -DBUILD_TESTING=OFF -DCMAKE_CXX_COMPILER_LAUNCHER="$PWD/tests/check_binary_faults_launcher.sh" \
-  -DCMAKE_CXX_LINKER_LAUNCHER="$PWD/tests/check_binary_faults_launcher.sh" >/dev/null
+  --no-warn-unused-cli -DBUILD_TESTING=OFF -DCMAKE_CXX_COMPILER_LAUNCHER="$PWD/tests/binary/check_binary_faults_launcher.sh" \
+  -DCMAKE_CXX_LINKER_LAUNCHER="$PWD/tests/binary/check_binary_faults_launcher.sh" >/dev/null
 # build_variant FROM TO FOR: the exe built with FROM replaced by TO in the commands that name FOR.
 build_variant() {
   : >"$work/launcher.log"

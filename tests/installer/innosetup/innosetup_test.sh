@@ -31,19 +31,35 @@
 # After each example case: the uninstaller's children no longer inherit TESSEL_ADMIN_PASSWORD, and
 # the password is in no log or file that the setup or the uninstaller wrote.
 # With INNO_TEST_KEEP set, the case's temporary folder is kept (and named) for a look afterwards.
-set -uo pipefail
+case_table=(
+  functions "TesselStopServer and TesselWaitServerGone called from a setup"
+  example-right-password "the example's uninstall stops the server, waits until it is gone, removes the files"
+  example-wrong-password "nothing removed, non-zero, the server still answers after the whole limit"
+  example-empty-password "nothing removed, the client never started"
+  example-unset-password "the same, with the variable not set"
+  example-missing-utility "nothing removed, at once, the server still answers"
+  example-no-server "nothing on the port: gone at once, the files go, exit 0"
+  example-no-port-file "product.ini gone: nothing removed, the server still answers"
+  example-slow-shutdown "a shutdown that takes seconds: the files go only after the server has ended"
+  example-killed-server "a server killed during the wait leaves its pid file: nothing removed"
+  example-no-pid-file-setting "no pid file kept: nothing removed, the client never started"
+  example-hung-client "a client that never ends: the uninstall gives up at its limit"
+  example-answer-no "the user answers No: nothing stopped, nothing removed"
+  example-answer-yes "the user answers Yes: the server stops, the files go"
+  example-foreign-folder "an install folder outside the code page"
+)
+usage_arguments="BIN_DIR ISCC CASE"
+# shellcheck source=tests/lib/common.sh
+source "$(dirname "$0")/../../lib/common.sh"
+take_case_arguments 3 "$@"
 bin_dir=$1
 iscc=$2
 case_name=$3
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../scripts/lib/scratch-server.sh"
-source "$here/../scripts/lib/windows-env.sh"
 
-fail() { echo "FAIL: $*"; exit 1; }
+# CTest counts status 77 as skipped.
+[ -f "$iscc" ] || skip "no Inno Setup compiler at $iscc (ensure_tools of scripts/lib/packages.sh fetches it)"
 
-[ -f "$iscc" ] || fail "no Inno Setup compiler at $iscc (scripts/lib/packages.sh installs it)"
-
-work=$(mktemp -d /tmp/tessel-innosetup.XXXXXX)
+start_work innosetup
 listener_pid=
 recording_pid=
 remover_pid=
@@ -56,22 +72,10 @@ cleanup() {
   done
   [ -n "${INNO_TEST_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
 }
-trap cleanup EXIT
 
-windows_path() { winepath -w "$1" 2>/dev/null; }
-
-# Runs an exact Windows command line in the current folder, bounded; sets RUN_STATUS and RUN_MS.
-run_bounded() {
-  local output start
-  output=$(mktemp "$work/run.XXXXXX")
-  start=$(date +%s%N)
-  RUN_COMMAND_LINE=$1 timeout 90 wine "$bin_dir/run_command_line.exe" >"$output" 2>&1
-  RUN_STATUS=$?
-  RUN_MS=$(( ($(date +%s%N) - start) / 1000000 ))
-  cat "$output"
-  [ $RUN_STATUS -eq 124 ] && fail "still running after 90 s: $1"
-  return 0
-}
+# Each run of a setup or an uninstaller in the current folder is bounded (run_bounded of
+# tests/lib/common.sh, which sets RUN_STATUS and RUN_MS).
+RUN_BOUNDED_LIMIT=90
 
 compile() {
   local folder=$1 script=$2
@@ -79,8 +83,6 @@ compile() {
   (cd "$folder" && wine "$iscc" /Q "/O$(windows_path "$work/out")" "$@" "$script") ||
     fail "the compiler could not build $script"
 }
-
-value_of() { sed -n "s/^$2=//p" "$1" | tr -d '\r'; }
 
 # The password in no file under the given folders (the prefix's users folder holds the temporary
 # copies of the uninstaller, and the prefix's registry files beside it), as UTF-8 text or as
@@ -108,7 +110,7 @@ functions_case() {
   # The pid file of a server that runs (the stops), and one removed during a wait.
   echo 4242 >"$folder/server.pid"
   echo 4242 >"$folder/removed.pid"
-  compile "$here/innosetup" functions_test.iss "/I$(windows_path "$here/../installer")"
+  compile "$here" functions_test.iss "/I$(windows_path "$repo/installer")"
 
   # Listeners at 127.0.0.1 and at ::1 (none there when this machine has no IPv6).
   python3 - "$folder/ports" <<'PY' &
@@ -303,8 +305,8 @@ example_case() {
   case $case_name in example-wrong-password|example-hung-client|example-killed-server) limit_ms=3000 ;; esac
   mkdir -p "$work/release/installer"
   cp "$bin_dir/TesselMySqlStop.exe" "$work/release/"
-  cp "$here/../installer/TesselMySqlStop.iss" "$here/../installer/example.iss" \
-     "$here/innosetup/example_probe.iss" "$work/release/installer/"
+  cp "$repo/installer/TesselMySqlStop.iss" "$repo/installer/example.iss" \
+     "$here/example_probe.iss" "$work/release/installer/"
   compile "$work/release/installer" example_probe.iss "/DTesselServerGoneTimeoutMs=$limit_ms"
   local setup=$work/out/TesselExampleSetup.exe
   [ -f "$setup" ] || fail "the compiler wrote no TesselExampleSetup.exe"
@@ -409,7 +411,8 @@ example_case() {
   # two started at the same moment in one Windows pick the same one, and one of them ends at once.
   # The cases of this prefix start theirs one at a time.
   take_lock uninstall
-  local command_line="\"$product_windows\\unins000.exe\" /VERYSILENT /SUPPRESSMSGBOXES /LOG=\"$(windows_path "$log")\""
+  local command_line
+  command_line="\"$product_windows\\unins000.exe\" /VERYSILENT /SUPPRESSMSGBOXES /LOG=\"$(windows_path "$log")\""
   case $case_name in
     example-answer-no|example-answer-yes)
       # Not silent: Inno asks "Are you sure?", answered here as a user would.

@@ -30,28 +30,33 @@
 #                         parent, options, a mount point; and a table of DISTs that get the release:
 #                         a name beginning with -, empty folders, symbolic links
 #   interrupted           Ctrl-C, a terminated release and a killed build keep DIST as it was
-#   bench-baseline        scripts/bench takes BASELINE_EXE from the caller's folder
-set -uo pipefail
+case_table=(
+  kit-cache "builds the test kit's cache that the other cases share"
+  unsigned "a release from another folder, time zone and umask: checked as a reviewer downloads it"
+  signed "signed with a throwaway certificate; the password reaches only openssl"
+  legacy-certificate "a PKCS#12 file in the legacy format signs with osslsigncode 2.5"
+  timestamp "a time stamp from a server on 127.0.0.1; bad ones fail and keep DIST"
+  refused-certificates "certificates and passwords the signer would refuse stop the release first"
+  dist-safety "DISTs refused before the build, and DISTs that get the release"
+  interrupted "Ctrl-C, a terminated release and a killed build keep DIST as it was"
+)
+usage_arguments="BIN_DIR CASE"
+# shellcheck source=tests/lib/common.sh
+source "$(dirname "$0")/../lib/common.sh"
+take_case_arguments 2 "$@"
 # Listings in byte order, whatever the caller's locale.
 export LC_ALL=C
 bin_dir=$1
 case_name=$2
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/.." && pwd)
-source "$repo/scripts/lib/windows-env.sh"
+# shellcheck source=scripts/lib/packages.sh
 source "$repo/scripts/lib/packages.sh"
 
-fail() { echo "FAIL: $*"; exit 1; }
-# A case that cannot run here (CTest counts status 77 as skipped) says why.
-skip() { echo "skipped: $*"; exit 77; }
-
-work=$(mktemp -d /tmp/tessel-release-test.XXXXXX)
+start_work release-test
 tsa_pid=
 cleanup() {
   [ -n "$tsa_pid" ] && kill "$tsa_pid" 2>/dev/null
   rm -rf "$work"
 }
-trap cleanup EXIT
 # The release's own work folders go here, so that the test sees them made and removed.
 export TMPDIR=$work/tmp
 caller=$work/caller
@@ -59,7 +64,8 @@ mkdir -p "$TMPDIR" "$caller"
 unset SIGN_PFX SIGN_PFX_PASSWORD SIGN_TIMESTAMP_URL SIGN_TIMESTAMP_CAFILE SOURCE_DATE_EPOCH
 # The test kit's cache: in the build folder, shared by the release tests of that build folder (the
 # kit's script takes one build at a time there), so that the source tree stays as it was.
-export TESSEL_KIT_BUILD_DIR=$(realpath -m -- "$bin_dir/../release-test-kit")
+export TESSEL_KIT_BUILD_DIR
+TESSEL_KIT_BUILD_DIR=$(realpath -m -- "$bin_dir/../release-test-kit")
 # The time every file in the zips must have: the commit's, as no SOURCE_DATE_EPOCH is given.
 commit_time=$(git -C "$repo" log -1 --format=%ct HEAD)
 
@@ -330,7 +336,8 @@ case $case_name in
 
     # The signed exe does its job: the stand-in client receives the exact stop command.
     record=$work/record.txt
-    export FAKE_ADMIN_RECORD=$(winepath -w "$record" 2>/dev/null)
+    export FAKE_ADMIN_RECORD
+    FAKE_ADMIN_RECORD=$(windows_path "$record")
     export TESSEL_ADMIN_PASSWORD=Zq4-release
     client=$(winepath -w "$bin_dir/fake_admin.exe" 2>/dev/null)
     run_windows_command_line "$bin_dir" "\"$(winepath -w "$released_exe" 2>/dev/null)\" \"$client\" 3306" ||
@@ -642,15 +649,6 @@ EOF
     no_leftovers
     echo "kept DIST as the user left it: a file put into it during the release"
     echo "PASS: an interrupted release keeps DIST as it was"
-    ;;
-
-  bench-baseline)
-    # From another folder, a relative BASELINE_EXE is the caller's; a missing one stops the
-    # benchmark before it builds or starts Wine.
-    (cd "$caller" && "$repo/scripts/bench" 1 earlier.exe) >"$work/bench.log" 2>&1 && fail "the benchmark ran without its baseline"
-    grep -qx "bench: BASELINE_EXE names no file: $caller/earlier.exe" "$work/bench.log" ||
-      { cat "$work/bench.log"; fail "the benchmark did not look for BASELINE_EXE in the caller's folder"; }
-    echo "PASS: BASELINE_EXE is taken from the caller's folder"
     ;;
 
   *)

@@ -43,36 +43,52 @@
 #       entry's QuietUninstallString uninstalls with no password given; a wrong or damaged kept
 #       password removes nothing; an update stops the server before it replaces a file (watched
 #       from outside), or replaces nothing
-set -uo pipefail
+case_table=(
+  header-unicode "the header's macro in a Unicode installer and its uninstaller"
+  header-ansi "the same, built ANSI"
+  header-literal-password "a literal password with \$\\\` and \$\$ reaches the client as ab\`cd\$g"
+  wait-unicode "the wait over its table of cases, Unicode"
+  wait-ansi "the same, built ANSI"
+  stop-unicode "the stop's refusals and its wait for the utility, Unicode"
+  stop-ansi "the same, built ANSI"
+  example-right-password "the example's uninstall stops the server, waits, removes the files"
+  example-wrong-password "the server still answers after the wait: nothing removed, exit 3"
+  example-empty-password "refused before anything is started: nothing removed, exit 2"
+  example-unset-password "the same, with the variable not set"
+  example-no-server "nothing on the port: gone at once, the files go, exit 0"
+  example-missing-utility "the stop fails, the server still answers: nothing removed, exit 3"
+  example-slow-shutdown "a shutdown that takes seconds: the files go only after the server has ended"
+  example-killed-server "a server killed during the wait leaves its pid file: nothing removed"
+  example-stuck-client "a client that never ends: the stop gives up at its limit"
+  example-no-port-entry "no port kept: nothing removed"
+  example-no-pid-file-entry "no pid file kept: nothing removed"
+  example-ansi-right-password "the ANSI example stops the server"
+  example-ansi-look-alike "the ANSI example refuses a password with only a look-alike in its code page"
+  example-outside-code-page "an install folder outside the code page is refused before anything is written"
+  example-kept-password "the install keeps the variable's password protected (a prefix of its own)"
+  example-unusable-password "a password the utility would refuse: the install refuses it, nothing written"
+  example-settings-uninstall "Settings' QuietUninstallString uninstalls with no password given"
+  example-saved-password-wrong "the kept password no longer the account's: nothing removed, exit 3"
+  example-saved-value-flipped "the kept value with bytes changed: nothing started or removed, exit 2"
+  example-saved-value-cut "the kept value cut short: the same"
+  example-saved-value-wrong-type "the kept value not REG_BINARY: the same"
+  example-saved-value-missing "no kept value and no variable: the same"
+  example-update-running "an update stops the server before it replaces a file (watched from outside)"
+  example-update-wrong-password "an update whose server still answers replaces nothing, exit 3"
+  example-update-no-password "an update without a password replaces nothing, exit 2"
+)
+usage_arguments="BIN_DIR MAKENSIS CASE"
+# shellcheck source=tests/lib/common.sh
+source "$(dirname "$0")/../../lib/common.sh"
+take_case_arguments 3 "$@"
 bin_dir=$1
 makensis=$2
 case_name=$3
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../scripts/lib/scratch-server.sh"
-source "$here/../scripts/lib/windows-env.sh"
 
-fail() { echo "FAIL: $*"; exit 1; }
+start_work installer
 
-work=$(mktemp -d /tmp/tessel-installer.XXXXXX)
-cleanup() { stop_scratch_server; rm -rf "$work"; }
-trap cleanup EXIT
-
-windows_path() { winepath -w "$1" 2>/dev/null; }
-
-# Runs an exact Windows command line in the current folder, bounded: an installer that waits for
-# ever fails the test instead of hanging it.
-run_bounded() {
-  local output status
-  output=$(mktemp "$work/run.XXXXXX")
-  RUN_COMMAND_LINE=$1 timeout 60 wine "$bin_dir/run_command_line.exe" >"$output" 2>&1
-  status=$?
-  cat "$output"
-  [ $status -eq 124 ] && fail "still running after 60 s: $1"
-  return $status
-}
-
-# The value of KEY in a key=value file, carriage returns dropped.
-value_of() { sed -n "s/^$2=//p" "$1" | tr -d '\r'; }
+# run_bounded (tests/lib/common.sh) bounds each installer run: one that waits for ever fails the
+# test instead of hanging it.
 
 # One run of the header's test installer and then of its uninstaller, in a folder of its own, with
 # the error flag before the macro the opposite of the one expected after it.
@@ -105,7 +121,8 @@ run_header_test() {
 
 # What each section left behind. Usage: check_section FOLDER SECTION EXPECTED_ERRORS
 check_section() {
-  local folder=$1 section=$2 errors=$3 results=$1/$2-results.txt where="$2 ($(basename "$1"))"
+  local folder=$1 section=$2 errors=$3 results=$1/$2-results.txt where
+  where="$2 ($(basename "$1"))"
   [ -f "$results" ] || fail "$where: the section wrote no results"
   [ "$(value_of "$results" errors)" = "$errors" ] ||
     fail "$where: error flag $(value_of "$results" errors) after the macro, not $errors"
@@ -125,7 +142,7 @@ check_section() {
 lay_out_release() {
   mkdir -p "$work/release/installer"
   cp "$bin_dir/TesselMySqlStop.exe" "$work/release/"
-  cp "$here/../installer/TesselMySqlStop.nsh" "$here/../installer/example.nsi" "$work/release/installer/"
+  cp "$repo/installer/TesselMySqlStop.nsh" "$repo/installer/example.nsi" "$work/release/installer/"
 }
 
 # Holds a pipe or a listener (hold_endpoint.exe KIND PORT MS [RECORD]) in the background until it is
@@ -201,8 +218,8 @@ build_test_installer() {
   local charset=()
   charset_name=Unicode
   case $case_name in *-ansi) charset=(-DANSI) charset_name=ANSI ;; esac
-  cp "$here/installer/$1.nsi" "$work/"
-  "$makensis" -V2 "${charset[@]}" "-X!addincludedir $here/../installer" "$work/$1.nsi" ||
+  cp "$here/$1.nsi" "$work/"
+  "$makensis" -V2 "${charset[@]}" "-X!addincludedir $repo/installer" "$work/$1.nsi" ||
     fail "makensis could not build $1.nsi"
 }
 
@@ -533,8 +550,8 @@ case $case_name in
     echo "PASS: the stop, in an installer built $charset_name"
     ;;
   header-literal-password)
-    cp "$here/installer/literal_password_test.nsi" "$work/"
-    "$makensis" -V2 "-X!addincludedir $here/../installer" "$work/literal_password_test.nsi" ||
+    cp "$here/literal_password_test.nsi" "$work/"
+    "$makensis" -V2 "-X!addincludedir $repo/installer" "$work/literal_password_test.nsi" ||
       fail "makensis could not build a script with a backtick in a literal password"
     export LITERAL_TEST_UTILITY LITERAL_TEST_CLIENT LITERAL_TEST_PIDFILE FAKE_ADMIN_RECORD
     echo 4242 >"$work/server.pid"
@@ -612,7 +629,7 @@ case $case_name in
       *) wait_ms=1500 ;;
     esac
     lay_out_release
-    cp "$here/installer/example_probe.nsi" "$work/release/installer/"
+    cp "$here/example_probe.nsi" "$work/release/installer/"
     if [[ $situation == ansi-* ]]; then
       # The example as someone builds it who leaves out its "Unicode true".
       sed -i 's/^Unicode true$/Unicode false/' "$work/release/installer/example.nsi"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The compiler and linker launcher of tests/check_binary_faults.sh: runs the command it is given with
+# The compiler and linker launcher of tests/binary/check_binary_faults.sh: runs the command it is given with
 # the argument FAULT_FROM replaced by FAULT_TO (dropped when FAULT_TO is empty), in the commands that
 # have an argument ending in FAULT_FOR (a source file: in every command when FAULT_FOR is empty). Each replacement
 # is noted in FAULT_LOG, so that a fault that was never made shows.

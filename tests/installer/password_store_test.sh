@@ -27,20 +27,24 @@
 #   across-engines
 #       what each of the three saves, the other two load, in code page 1252 and with a double-byte
 #       password in 932; each forgets another's key
-set -uo pipefail
+case_table=(
+  nsis-unicode "the kept password's macros in a Unicode NSIS test installer and its uninstaller"
+  nsis-ansi "the same, built ANSI"
+  innosetup "the kept password's functions in an Inno Setup test setup"
+  across-engines "what each of the three saves, the other two load and forget"
+)
+usage_arguments="BIN_DIR MAKENSIS ISCC CASE"
+# shellcheck source=tests/lib/common.sh
+source "$(dirname "$0")/../lib/common.sh"
+take_case_arguments 4 "$@"
 bin_dir=$1
 makensis=$2
 iscc=$3
 case_name=$4
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../scripts/lib/scratch-server.sh"
-source "$here/../scripts/lib/windows-env.sh"
 
-fail() { echo "FAIL: $*"; exit 1; }
+[ -f "$iscc" ] || fail "no Inno Setup compiler at $iscc (ensure_tools of scripts/lib/packages.sh fetches it)"
 
-[ -f "$iscc" ] || fail "no Inno Setup compiler at $iscc (scripts/lib/packages.sh installs it)"
-
-work=$(mktemp -d /tmp/tessel-password-store.XXXXXX)
+start_work password-store
 prefix_started=false
 cleanup() {
   stop_scratch_server
@@ -50,9 +54,6 @@ cleanup() {
   fi
   [ -n "${PASSWORD_TEST_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
 }
-trap cleanup EXIT
-
-windows_path() { winepath -w "$1" 2>/dev/null; }
 
 # A new prefix of the suite's architecture, with a Wine server of its own: the case ends it to
 # search the prefix's files, which would take the suite's server from every other test.
@@ -72,12 +73,12 @@ build_engine() {
   local engine=$1
   mkdir -p "$work/$engine"
   case $engine in
-    nsis-unicode) cp "$here/installer/password_test.nsi" "$work/$engine/" &&
-      "$makensis" -V2 "-X!addincludedir $here/../installer" "$work/$engine/password_test.nsi" ;;
-    nsis-ansi) cp "$here/installer/password_test.nsi" "$work/$engine/" &&
-      "$makensis" -V2 -DANSI "-X!addincludedir $here/../installer" "$work/$engine/password_test.nsi" ;;
+    nsis-unicode) cp "$here/nsis/password_test.nsi" "$work/$engine/" &&
+      "$makensis" -V2 "-X!addincludedir $repo/installer" "$work/$engine/password_test.nsi" ;;
+    nsis-ansi) cp "$here/nsis/password_test.nsi" "$work/$engine/" &&
+      "$makensis" -V2 -DANSI "-X!addincludedir $repo/installer" "$work/$engine/password_test.nsi" ;;
     innosetup) (cd "$here/innosetup" &&
-      wine "$iscc" /Q "/O$(windows_path "$work/$engine")" "/I$(windows_path "$here/../installer")" password_test.iss) ;;
+      wine "$iscc" /Q "/O$(windows_path "$work/$engine")" "/I$(windows_path "$repo/installer")" password_test.iss) ;;
   esac || fail "could not build the $engine test installer"
   [ -f "$work/$engine/password_test.exe" ] || fail "no $engine test installer was written"
 }

@@ -7,8 +7,9 @@
 # version resource of VERSION and a manifest that asks for no elevation. The checksum is the one
 # Windows computes (MapFileAndCheckSumA, through IMAGE_CHECKSUM_EXE under Wine). MAP is the
 # linker's map of EXE: the exe is stripped, and the map says where its functions are.
-# tests/check_binary_faults.sh shows each check failing on an exe without its mark.
-set -euo pipefail
+# tests/binary/check_binary_faults.sh shows each check failing on an exe without its mark.
+# shellcheck source=tests/lib/common.sh
+source "$(dirname "$0")/../lib/common.sh"
 [ $# -eq 6 ] || { echo "usage: check_binary.sh EXE VERSION OBJDUMP WINDRES IMAGE_CHECKSUM_EXE MAP" >&2; exit 2; }
 exe=$1 version=$2 objdump=$3 windres=$4 image_checksum=$5 map=$6
 failures=0

@@ -1,0 +1,668 @@
+// TesselMySqlStop.iss: stops the product's MySQL server from an Inno Setup 6 setup or uninstaller
+// with TesselMySqlStop.exe, and waits until the server has ended. Include it in the [Code] section:
+//
+//   [Code]
+//   #include "TesselMySqlStop.iss"
+//
+// function TesselStopServer(const Utility, Client, Port, PidFile, Password: String;
+//   TimeoutMs: Integer): Boolean;
+//   False at once, starting nothing, when Port is not one that TesselWaitServerGone takes, TimeoutMs
+//   is negative, PidFile is empty or names a folder, or Password is one that the utility refuses:
+//   empty, more than 63 bytes in the ANSI code page, a character that the code page cannot hold
+//   exactly, or a blank, a double quote or a control character in it. True at once, starting
+//   nothing, when PidFile does not exist: no server of the product runs, so there is nothing to
+//   stop, and nothing that holds the port meanwhile is sent the login (TesselWaitServerGone then
+//   tells whether anything still answers). Otherwise puts Password into this process's environment
+//   as TESSEL_ADMIN_PASSWORD, starts "<Utility>" "<Client>" <Port> hidden, and removes the variable
+//   again, whether the utility started or not: programs started later do not inherit it. Waits for
+//   the utility at most TimeoutMs: True when it ended with 0 within them; False when it could not
+//   be started, ended otherwise, or had not ended (it is then left running: its client may wait for
+//   a server that does not answer). The password is never logged or shown; the utility hands it on
+//   to the client's command line only.
+//
+// function TesselWaitServerGone(const Port, PidFile: String; TimeoutMs: Integer): Boolean;
+//   True as soon as the instance has ended: its pid file PidFile (the server's pid-file option)
+//   does not exist, and nothing answers on this machine: its pipe \\.\pipe\TesselMySql<Port> does not
+//   exist and nothing accepts a TCP connection on the port at 127.0.0.1 or ::1. While the pid file
+//   exists, the instance counts as running and nothing connects to it: a server deletes that file
+//   as the last step of its shutdown, after it has closed its pipe and port (often seconds after),
+//   and a server that was killed or crashed leaves it behind. Checks about every 250 ms, the last
+//   pause cut to the limit; False once TimeoutMs have passed with the instance still there (0: a
+//   single check). False at once, waiting for nothing, when Port is not a number from 1 to 65535 in
+//   plain decimal digits, TimeoutMs is negative, or PidFile is empty or names a folder.
+//
+// function TesselNewPassword: String;
+// function TesselSavePassword(const Key, Password: String): Boolean;
+// function TesselLoadPassword(const Key: String; var Password: String): Boolean;
+// function TesselForgetPassword(const Key: String): Boolean;
+//   The kept password: a new one of 24 characters of A-Z a-z 0-9 from RtlGenRandom ('' on
+//   failure); kept under HKLM\Key (32-bit view) as the value TesselAdminPassword, REG_BINARY,
+//   protected with DPAPI (machine scope), in a key that only SYSTEM and Administrators can read;
+//   read back (False and '' on any failure); removed, with the key once it is empty (True also when
+//   there was nothing). A password that the utility would refuse is neither saved nor loaded;
+//   nothing is half-written. The format is in installer/README.md ("The kept password").
+//
+// Everything else here is private to these functions (prefix TesselPrivate).
+
+#ifndef TESSEL_MYSQL_STOP_ISS
+#define TESSEL_MYSQL_STOP_ISS
+
+const
+  TesselPrivatePasswordVariable = 'TESSEL_ADMIN_PASSWORD';
+  TesselPrivateCheckIntervalMs = 250;
+  TesselPrivateErrorFileNotFound = 2;
+  TesselPrivateErrorPathNotFound = 3;
+  TesselPrivateInvalidAttributes = $FFFFFFFF;
+  TesselPrivateDirectoryAttribute = $10;
+  TesselPrivateAfInet = 2;
+  TesselPrivateAfInet6 = 23;
+  TesselPrivateSockStream = 1;
+  TesselPrivateIpProtoTcp = 6;
+  TesselPrivateInvalidSocket = $FFFFFFFF;
+  TesselPrivateFionbio = $8004667E;
+  TesselPrivateWsaEWouldBlock = 10035;
+  TesselPrivateWsaEAfNoSupport = 10047;
+  // How long one connection attempt may take, in seconds. On loopback a listening server accepts at
+  // once; a closed port is refused, which Windows may take a second or more to report.
+  TesselPrivateConnectWaitS = 3;
+  TesselPrivateStartfUseShowWindow = 1;
+  TesselPrivateCreateDefaultErrorMode = $04000000;
+  TesselPrivateWaitObject0 = 0;
+  TesselPrivateNoBestFit = $0400;            // WC_NO_BEST_FIT_CHARS
+  TesselPrivateErrInvalidChars = $0080;      // WC_ERR_INVALID_CHARS
+  TesselPrivateUtf8 = 65001;
+
+type
+  // sockaddr_in and sockaddr_in6 as bytes, so that no field alignment can move them.
+  TTesselPrivateSockAddrIn = record
+    Bytes: array[0..15] of Byte;
+  end;
+  TTesselPrivateSockAddrIn6 = record
+    Bytes: array[0..27] of Byte;
+  end;
+  TTesselPrivateWsaData = record
+    Bytes: array[0..511] of Byte;
+  end;
+  // An fd_set holding one socket.
+  TTesselPrivateFdSet = record
+    Count: Cardinal;
+    Socket: Cardinal;
+  end;
+  TTesselPrivateTimeVal = record
+    Seconds: Integer;
+    Microseconds: Integer;
+  end;
+  // STARTUPINFOW of a 32-bit process (the setup is one) as 17 DWORDs: 0 cb, 11 dwFlags, 12
+  // wShowWindow (its low word).
+  TTesselPrivateStartupInfo = record
+    Words: array[0..16] of Cardinal;
+  end;
+  // PROCESS_INFORMATION: hProcess, hThread, dwProcessId, dwThreadId.
+  TTesselPrivateProcessInfo = record
+    Words: array[0..3] of Cardinal;
+  end;
+  // A password's ANSI form, and random bytes.
+  TTesselPrivateBytes = record
+    Bytes: array[0..63] of Byte;
+  end;
+
+function TesselPrivateSetVariable(Name, Value: String): Integer;
+  external 'SetEnvironmentVariableW@kernel32.dll stdcall';
+// The same with a null value, which removes the variable.
+function TesselPrivateRemoveVariable(Name: String; NullValue: Cardinal): Integer;
+  external 'SetEnvironmentVariableW@kernel32.dll stdcall';
+function TesselPrivateWaitNamedPipe(Name: String; TimeoutMs: Cardinal): Integer;
+  external 'WaitNamedPipeW@kernel32.dll stdcall';
+function TesselPrivateTickCount: Cardinal;
+  external 'GetTickCount@kernel32.dll stdcall';
+function TesselPrivateFileAttributes(Name: String): Cardinal;
+  external 'GetFileAttributesW@kernel32.dll stdcall';
+function TesselPrivateAnsiCodePage: Cardinal;
+  external 'GetACP@kernel32.dll stdcall';
+// The password's ANSI form, and whether a character had none.
+function TesselPrivateToAnsi(CodePage, Flags: Cardinal; Wide: String; Units: Integer;
+  var Ansi: TTesselPrivateBytes; Size: Integer; NullDefault: Cardinal; var UsedDefault: Integer): Integer;
+  external 'WideCharToMultiByte@kernel32.dll stdcall';
+// The same without the default-character report, which UTF-8 does not take.
+function TesselPrivateToUtf8(CodePage, Flags: Cardinal; Wide: String; Units: Integer;
+  var Ansi: TTesselPrivateBytes; Size: Integer; NullDefault, NullUsedDefault: Cardinal): Integer;
+  external 'WideCharToMultiByte@kernel32.dll stdcall';
+function TesselPrivateCreateProcess(NullApplication: Cardinal; CommandLine: String;
+  NullProcessAttributes, NullThreadAttributes: Cardinal; InheritHandles: Integer;
+  CreationFlags: Cardinal; NullEnvironment, NullDirectory: Cardinal;
+  var StartupInfo: TTesselPrivateStartupInfo; var ProcessInfo: TTesselPrivateProcessInfo): Integer;
+  external 'CreateProcessW@kernel32.dll stdcall';
+function TesselPrivateWaitForObject(Handle: Cardinal; TimeoutMs: Cardinal): Cardinal;
+  external 'WaitForSingleObject@kernel32.dll stdcall';
+function TesselPrivateExitCodeProcess(Process: Cardinal; var ExitCode: Cardinal): Integer;
+  external 'GetExitCodeProcess@kernel32.dll stdcall';
+function TesselPrivateCloseHandle(Handle: Cardinal): Integer;
+  external 'CloseHandle@kernel32.dll stdcall';
+function TesselPrivateWsaStartup(Version: Word; var Data: TTesselPrivateWsaData): Integer;
+  external 'WSAStartup@ws2_32.dll stdcall';
+function TesselPrivateWsaCleanup: Integer;
+  external 'WSACleanup@ws2_32.dll stdcall';
+function TesselPrivateSocket(Family, SocketType, Protocol: Integer): Cardinal;
+  external 'socket@ws2_32.dll stdcall';
+function TesselPrivateIoctlSocket(Socket: Cardinal; Command: Cardinal; var Argument: Cardinal): Integer;
+  external 'ioctlsocket@ws2_32.dll stdcall';
+function TesselPrivateConnect4(Socket: Cardinal; var Address: TTesselPrivateSockAddrIn; Length: Integer): Integer;
+  external 'connect@ws2_32.dll stdcall';
+function TesselPrivateConnect6(Socket: Cardinal; var Address: TTesselPrivateSockAddrIn6; Length: Integer): Integer;
+  external 'connect@ws2_32.dll stdcall';
+function TesselPrivateSelect(Ignored: Integer; NullReadSet: Cardinal; var WriteSet: TTesselPrivateFdSet;
+  var ExceptSet: TTesselPrivateFdSet; var Timeout: TTesselPrivateTimeVal): Integer;
+  external 'select@ws2_32.dll stdcall';
+function TesselPrivateCloseSocket(Socket: Cardinal): Integer;
+  external 'closesocket@ws2_32.dll stdcall';
+
+// A port as the utility and the server name it: 1 to 65535, digits only, no leading zero.
+function TesselPrivatePortNumber(const Port: String): Integer;
+var
+  Index: Integer;
+begin
+  Result := 0;
+  if (Length(Port) < 1) or (Length(Port) > 5) or (Port[1] = '0') then
+    Exit;
+  for Index := 1 to Length(Port) do
+    if (Port[Index] < '0') or (Port[Index] > '9') then
+      Exit;
+  Result := StrToInt(Port);
+  if Result > 65535 then
+    Result := 0;
+end;
+
+// A pid file that can be one: named, and not a folder. A folder is never deleted by a server, so
+// it would read as a server that runs for ever.
+function TesselPrivateUsablePidFile(const PidFile: String): Boolean;
+var
+  Attributes: Cardinal;
+begin
+  Result := PidFile <> '';
+  if not Result then
+    Exit;
+  Attributes := TesselPrivateFileAttributes(PidFile);
+  Result := (Attributes = TesselPrivateInvalidAttributes) or
+            ((Attributes and TesselPrivateDirectoryAttribute) = 0);
+end;
+
+// True while the pid file exists, and when that cannot be known (any error but "not found").
+function TesselPrivatePidFilePresent(const PidFile: String): Boolean;
+var
+  Error: Cardinal;
+begin
+  Result := TesselPrivateFileAttributes(PidFile) <> TesselPrivateInvalidAttributes;
+  if Result then
+    Exit;
+  Error := DLLGetLastError;
+  Result := (Error <> TesselPrivateErrorFileNotFound) and (Error <> TesselPrivateErrorPathNotFound);
+end;
+
+procedure TesselPrivateWipeBytes(var Buffer: TTesselPrivateBytes);
+var
+  Index: Integer;
+begin
+  for Index := 0 to 63 do
+    Buffer.Bytes[Index] := 0;
+end;
+
+// The utility's rule for a password: 1 to 63 UTF-16 units whose ANSI form is exact (no best-fit
+// look-alike, no default character), at most 63 bytes, none a control character, a blank, a double
+// quote or DEL.
+function TesselPrivateUsablePassword(const Password: String): Boolean;
+var
+  Ansi: TTesselPrivateBytes;
+  UsedDefault, Bytes, Index: Integer;
+begin
+  Result := False;
+  if (Length(Password) < 1) or (Length(Password) > 63) then
+    Exit;
+  UsedDefault := 0;
+  // UTF-8 as the ANSI code page converts without loss and takes no best-fit flag.
+  if TesselPrivateAnsiCodePage = TesselPrivateUtf8 then
+    Bytes := TesselPrivateToUtf8(0, TesselPrivateErrInvalidChars, Password, Length(Password), Ansi, 63, 0, 0)
+  else
+    Bytes := TesselPrivateToAnsi(0, TesselPrivateNoBestFit, Password, Length(Password), Ansi, 63, 0, UsedDefault);
+  Result := (Bytes > 0) and (UsedDefault = 0);
+  for Index := 0 to Bytes - 1 do
+    if (Ansi.Bytes[Index] <= 32) or (Ansi.Bytes[Index] = 127) or (Ansi.Bytes[Index] = 34) then
+      Result := False;
+  TesselPrivateWipeBytes(Ansi);
+end;
+
+// Starts the utility hidden, waits for it at most TimeoutMs, and closes its handles; True when it
+// ended with 0 within them. A utility that has not ended by then is left running.
+function TesselPrivateRunUtility(const CommandLine: String; TimeoutMs: Integer): Boolean;
+var
+  StartupInfo: TTesselPrivateStartupInfo;
+  ProcessInfo: TTesselPrivateProcessInfo;
+  Index: Integer;
+  ExitCode: Cardinal;
+begin
+  Result := False;
+  for Index := 0 to 16 do
+    StartupInfo.Words[Index] := 0;
+  for Index := 0 to 3 do
+    ProcessInfo.Words[Index] := 0;
+  StartupInfo.Words[0] := 68;
+  StartupInfo.Words[11] := TesselPrivateStartfUseShowWindow;
+  StartupInfo.Words[12] := SW_HIDE;
+  // The command line is a fresh string: CreateProcessW may write to it.
+  if TesselPrivateCreateProcess(0, CommandLine, 0, 0, 0, TesselPrivateCreateDefaultErrorMode, 0, 0,
+                                StartupInfo, ProcessInfo) = 0 then
+    Exit;
+  TesselPrivateCloseHandle(ProcessInfo.Words[1]);
+  if TesselPrivateWaitForObject(ProcessInfo.Words[0], TimeoutMs) = TesselPrivateWaitObject0 then
+  begin
+    ExitCode := 1;
+    Result := (TesselPrivateExitCodeProcess(ProcessInfo.Words[0], ExitCode) <> 0) and (ExitCode = 0);
+  end;
+  TesselPrivateCloseHandle(ProcessInfo.Words[0]);
+end;
+
+function TesselStopServer(const Utility, Client, Port, PidFile, Password: String;
+  TimeoutMs: Integer): Boolean;
+begin
+  Result := False;
+  if (TesselPrivatePortNumber(Port) = 0) or (TimeoutMs < 0) or not TesselPrivateUsablePidFile(PidFile) or
+     not TesselPrivateUsablePassword(Password) then
+    Exit;
+  // No pid file: no server of the product runs. Whatever holds the port now gets no login.
+  Result := not TesselPrivatePidFilePresent(PidFile);
+  if Result then
+    Exit;
+  TesselPrivateSetVariable(TesselPrivatePasswordVariable, Password);
+  // Both paths quoted, as the utility expects paths with blanks; the password is not among them.
+  Result := TesselPrivateRunUtility('"' + Utility + '" "' + Client + '" ' + Port, TimeoutMs);
+  TesselPrivateRemoveVariable(TesselPrivatePasswordVariable, 0);
+end;
+
+// True when the connect that was started on Socket completes within the wait.
+function TesselPrivateConnected(Socket: Cardinal; Started: Integer): Boolean;
+var
+  WriteSet, ExceptSet: TTesselPrivateFdSet;
+  Timeout: TTesselPrivateTimeVal;
+begin
+  Result := Started = 0;
+  if Result then
+    Exit;
+  // Anything but "in progress": refused, or no such address here.
+  if DLLGetLastError <> TesselPrivateWsaEWouldBlock then
+    Exit;
+  WriteSet.Count := 1;
+  WriteSet.Socket := Socket;
+  ExceptSet.Count := 1;
+  ExceptSet.Socket := Socket;
+  Timeout.Seconds := TesselPrivateConnectWaitS;
+  Timeout.Microseconds := 0;
+  // Writable: connected. In the exception set: refused. Neither within the bound (or select
+  // failed): no outcome, and the instance cannot be said to be gone.
+  Result := (TesselPrivateSelect(0, 0, WriteSet, ExceptSet, Timeout) <= 0) or (WriteSet.Count = 1);
+end;
+
+// A non-blocking socket, or TesselPrivateInvalidSocket with NoFamily set when this machine does
+// not have the address family at all (WSAEAFNOSUPPORT: no IPv6 here).
+function TesselPrivateNewSocket(Family: Integer; var NoFamily: Boolean): Cardinal;
+var
+  NonBlocking: Cardinal;
+begin
+  NoFamily := False;
+  Result := TesselPrivateSocket(Family, TesselPrivateSockStream, TesselPrivateIpProtoTcp);
+  if Result = TesselPrivateInvalidSocket then
+  begin
+    NoFamily := DLLGetLastError = TesselPrivateWsaEAfNoSupport;
+    Exit;
+  end;
+  NonBlocking := 1;
+  if TesselPrivateIoctlSocket(Result, TesselPrivateFionbio, NonBlocking) <> 0 then
+  begin
+    TesselPrivateCloseSocket(Result);
+    Result := TesselPrivateInvalidSocket;
+  end;
+end;
+
+function TesselPrivateAcceptedAt127001(PortNumber: Integer): Boolean;
+var
+  Address: TTesselPrivateSockAddrIn;
+  Socket: Cardinal;
+  Index: Integer;
+  NoFamily: Boolean;
+begin
+  for Index := 0 to 15 do
+    Address.Bytes[Index] := 0;
+  Address.Bytes[0] := TesselPrivateAfInet;
+  Address.Bytes[2] := PortNumber div 256;
+  Address.Bytes[3] := PortNumber mod 256;
+  Address.Bytes[4] := 127;
+  Address.Bytes[7] := 1;
+  Socket := TesselPrivateNewSocket(TesselPrivateAfInet, NoFamily);
+  // Without a socket nothing can be said about the port: the instance cannot be known to be gone.
+  Result := Socket = TesselPrivateInvalidSocket;
+  if Result then
+    Exit;
+  Result := TesselPrivateConnected(Socket, TesselPrivateConnect4(Socket, Address, 16));
+  TesselPrivateCloseSocket(Socket);
+end;
+
+function TesselPrivateAcceptedAtLoopback6(PortNumber: Integer): Boolean;
+var
+  Address: TTesselPrivateSockAddrIn6;
+  Socket: Cardinal;
+  Index: Integer;
+  NoFamily: Boolean;
+begin
+  for Index := 0 to 27 do
+    Address.Bytes[Index] := 0;
+  Address.Bytes[0] := TesselPrivateAfInet6;
+  Address.Bytes[2] := PortNumber div 256;
+  Address.Bytes[3] := PortNumber mod 256;
+  // ::1
+  Address.Bytes[23] := 1;
+  Socket := TesselPrivateNewSocket(TesselPrivateAfInet6, NoFamily);
+  // No IPv6 here: nothing can answer there. Any other failure: nothing can be said.
+  if Socket = TesselPrivateInvalidSocket then
+  begin
+    Result := not NoFamily;
+    Exit;
+  end;
+  Result := TesselPrivateConnected(Socket, TesselPrivateConnect6(Socket, Address, 28));
+  TesselPrivateCloseSocket(Socket);
+end;
+
+function TesselPrivateAnswers(const Port: String; PortNumber: Integer): Boolean;
+begin
+  // A pipe that exists but is busy, or any error but "not found", still counts as the instance.
+  Result := (TesselPrivateWaitNamedPipe('\\.\pipe\TesselMySql' + Port, 1) <> 0) or
+            (DLLGetLastError <> TesselPrivateErrorFileNotFound);
+  if not Result then
+    Result := TesselPrivateAcceptedAt127001(PortNumber);
+  if not Result then
+    Result := TesselPrivateAcceptedAtLoopback6(PortNumber);
+end;
+
+function TesselWaitServerGone(const Port, PidFile: String; TimeoutMs: Integer): Boolean;
+var
+  PortNumber, Remaining: Integer;
+  Start, Elapsed: Cardinal;
+  Data: TTesselPrivateWsaData;
+begin
+  Result := False;
+  PortNumber := TesselPrivatePortNumber(Port);
+  if (PortNumber = 0) or (TimeoutMs < 0) or not TesselPrivateUsablePidFile(PidFile) then
+    Exit;
+  // Without Winsock the port cannot be checked, so the instance cannot be known to be gone.
+  if TesselPrivateWsaStartup($0202, Data) <> 0 then
+    Exit;
+  Start := TesselPrivateTickCount;
+  while True do
+  begin
+    // The pid file first: while it exists, nothing connects (each probe is a warning in the
+    // server's log).
+    if not TesselPrivatePidFilePresent(PidFile) then
+      if not TesselPrivateAnswers(Port, PortNumber) then
+      begin
+        Result := True;
+        Break;
+      end;
+    // GetTickCount wraps after 49 days; the difference of two readings stays right.
+    Elapsed := TesselPrivateTickCount - Start;
+    if Elapsed >= TimeoutMs then
+      Break;
+    Remaining := TimeoutMs - Integer(Elapsed);
+    // The last pause ends at the limit, for the last check.
+    if Remaining > TesselPrivateCheckIntervalMs then
+      Remaining := TesselPrivateCheckIntervalMs;
+    Sleep(Remaining);
+  end;
+  TesselPrivateWsaCleanup;
+end;
+
+#endif
+
+// ------------------------------------------------------------------------------------------------
+// The kept password: TesselNewPassword, TesselSavePassword, TesselLoadPassword, TesselForgetPassword.
+
+#ifndef TESSEL_MYSQL_STOP_PASSWORD_ISS
+#define TESSEL_MYSQL_STOP_PASSWORD_ISS
+
+const
+  // The format that every reader of the kept password shares (installer/README.md).
+  TesselPrivatePasswordValue = 'TesselAdminPassword';
+  TesselPrivatePasswordEntropy = 'TesselMySqlStop.TesselAdminPassword.1';
+  TesselPrivateKeyDacl = 'D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)';
+  TesselPrivatePasswordAlphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789';
+  TesselPrivateView32 = $0200;               // KEY_WOW64_32KEY
+  TesselPrivateKeyAllAccess = $F003F;
+  TesselPrivateKeyQueryValue = $0001;
+  TesselPrivateKeySetValue = $0002;
+  TesselPrivateRegBinary = 3;
+  TesselPrivateCreatedNewKey = 1;
+  TesselPrivateProtectFlags = 5;             // CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE
+  TesselPrivateUiForbidden = 1;
+  TesselPrivateDaclProtected = $80000004;    // DACL_ | PROTECTED_DACL_SECURITY_INFORMATION
+  TesselPrivateZeroInit = $0040;             // LPTR
+  TesselPrivateSealedMax = 4096;
+  TesselPrivateNotFound = 2;                 // ERROR_FILE_NOT_FOUND
+
+type
+  // DATA_BLOB: a size and the address of the bytes (this setup is a 32-bit process).
+  TTesselPrivateBlob = record
+    Size: Cardinal;
+    Data: Cardinal;
+  end;
+
+function TesselPrivateLocalAlloc(Flags, Size: Cardinal): Cardinal;
+  external 'LocalAlloc@kernel32.dll stdcall';
+function TesselPrivateLocalFree(Memory: Cardinal): Cardinal;
+  external 'LocalFree@kernel32.dll stdcall';
+procedure TesselPrivateZeroMemory(Memory, Size: Cardinal);
+  external 'RtlZeroMemory@kernel32.dll stdcall';
+// The same, on the characters of a string of the script's own.
+procedure TesselPrivateZeroString(Text: String; Size: Cardinal);
+  external 'RtlZeroMemory@kernel32.dll stdcall';
+procedure TesselPrivateCopyFromString(Destination: Cardinal; Source: String; Size: Cardinal);
+  external 'RtlMoveMemory@kernel32.dll stdcall';
+procedure TesselPrivateCopyFromAnsi(Destination: Cardinal; Source: AnsiString; Size: Cardinal);
+  external 'RtlMoveMemory@kernel32.dll stdcall';
+// RtlGenRandom; its BOOLEAN is the result's low byte.
+function TesselPrivateGenRandom(var Buffer: TTesselPrivateBytes; Size: Cardinal): Integer;
+  external 'SystemFunction036@advapi32.dll stdcall';
+function TesselPrivateProtect(var Plain: TTesselPrivateBlob; NullDescription: Cardinal;
+  var Entropy: TTesselPrivateBlob; NullReserved, NullPrompt, Flags: Cardinal;
+  var Sealed: TTesselPrivateBlob): Integer;
+  external 'CryptProtectData@crypt32.dll stdcall';
+function TesselPrivateUnprotect(var Sealed: TTesselPrivateBlob; NullDescription: Cardinal;
+  var Entropy: TTesselPrivateBlob; NullReserved, NullPrompt, Flags: Cardinal;
+  var Plain: TTesselPrivateBlob): Integer;
+  external 'CryptUnprotectData@crypt32.dll stdcall';
+function TesselPrivateRegCreateKey(Root: Cardinal; SubKey: String; Reserved, NullClass, Options,
+  Access, NullSecurity: Cardinal; var Key, Disposition: Cardinal): Integer;
+  external 'RegCreateKeyExW@advapi32.dll stdcall';
+function TesselPrivateRegOpenKey(Root: Cardinal; SubKey: String; Options, Access: Cardinal;
+  var Key: Cardinal): Integer;
+  external 'RegOpenKeyExW@advapi32.dll stdcall';
+function TesselPrivateSddlToDescriptor(Sddl: String; Revision: Cardinal; var Descriptor: Cardinal;
+  NullSize: Cardinal): Integer;
+  external 'ConvertStringSecurityDescriptorToSecurityDescriptorW@advapi32.dll stdcall';
+function TesselPrivateRegSetKeySecurity(Key, Information, Descriptor: Cardinal): Integer;
+  external 'RegSetKeySecurity@advapi32.dll stdcall';
+function TesselPrivateRegSetValue(Key: Cardinal; Name: String; Reserved, ValueType, Data,
+  Size: Cardinal): Integer;
+  external 'RegSetValueExW@advapi32.dll stdcall';
+function TesselPrivateRegQueryValue(Key: Cardinal; Name: String; NullReserved: Cardinal;
+  var ValueType: Cardinal; Data: Cardinal; var Size: Cardinal): Integer;
+  external 'RegQueryValueExW@advapi32.dll stdcall';
+function TesselPrivateRegDeleteValue(Key: Cardinal; Name: String): Integer;
+  external 'RegDeleteValueW@advapi32.dll stdcall';
+function TesselPrivateRegQueryInfoKey(Key, NullClass, NullClassSize, NullReserved: Cardinal;
+  var SubKeys: Cardinal; NullMaxSubKey, NullMaxClass: Cardinal; var Values: Cardinal;
+  NullMaxValueName, NullMaxValue, NullSecurity, NullWriteTime: Cardinal): Integer;
+  external 'RegQueryInfoKeyW@advapi32.dll stdcall';
+function TesselPrivateRegDeleteKey(Root: Cardinal; SubKey: String; Access, Reserved: Cardinal): Integer;
+  external 'RegDeleteKeyExW@advapi32.dll stdcall';
+function TesselPrivateRegCloseKey(Key: Cardinal): Integer;
+  external 'RegCloseKey@advapi32.dll stdcall';
+
+// The entropy as a DATA_BLOB; False when no memory could be had. Freed by the caller.
+function TesselPrivateEntropy(var Entropy: TTesselPrivateBlob): Boolean;
+begin
+  Entropy.Size := Length(TesselPrivatePasswordEntropy);
+  Entropy.Data := TesselPrivateLocalAlloc(TesselPrivateZeroInit, Entropy.Size + 1);
+  Result := Entropy.Data <> 0;
+  if Result then
+    TesselPrivateCopyFromAnsi(Entropy.Data, TesselPrivatePasswordEntropy, Entropy.Size);
+end;
+
+function TesselNewPassword: String;
+var
+  RandomBytes: TTesselPrivateBytes;
+  Batch, Index: Integer;
+begin
+  Result := '';
+  // A byte of 248 or more is drawn again, so that each of the 62 characters is equally likely
+  // (248 = 4 * 62). 64 bytes give 24 characters but about once in 10^20 batches; 16 batches that do
+  // not are a generator that does not work.
+  for Batch := 1 to 16 do
+  begin
+    if (TesselPrivateGenRandom(RandomBytes, 64) and $FF) = 0 then
+      Break;
+    for Index := 0 to 63 do
+      if (Length(Result) < 24) and (RandomBytes.Bytes[Index] < 248) then
+        Result := Result + Copy(TesselPrivatePasswordAlphabet, RandomBytes.Bytes[Index] mod 62 + 1, 1);
+    if Length(Result) = 24 then
+      Break;
+  end;
+  TesselPrivateWipeBytes(RandomBytes);
+  if Length(Result) <> 24 then
+    Result := '';
+end;
+
+function TesselSavePassword(const Key, Password: String): Boolean;
+var
+  Plain, Entropy, Sealed: TTesselPrivateBlob;
+  KeyHandle, Disposition, Descriptor: Cardinal;
+  Sealing: Boolean;
+begin
+  Result := False;
+  if (Key = '') or not TesselPrivateUsablePassword(Password) then
+    Exit;
+  // UTF-16LE without a terminator, protected before anything is written: a failure here leaves
+  // the registry as it was.
+  Plain.Size := Length(Password) * 2;
+  Plain.Data := TesselPrivateLocalAlloc(TesselPrivateZeroInit, Plain.Size);
+  if Plain.Data = 0 then
+    Exit;
+  TesselPrivateCopyFromString(Plain.Data, Password, Plain.Size);
+  Sealed.Size := 0;
+  Sealed.Data := 0;
+  Sealing := TesselPrivateEntropy(Entropy);
+  if Sealing then
+  begin
+    Sealing := TesselPrivateProtect(Plain, 0, Entropy, 0, 0, TesselPrivateProtectFlags, Sealed) <> 0;
+    TesselPrivateLocalFree(Entropy.Data);
+  end;
+  TesselPrivateZeroMemory(Plain.Data, Plain.Size);
+  TesselPrivateLocalFree(Plain.Data);
+  if not Sealing then
+    Exit;
+
+  if TesselPrivateRegCreateKey(TesselPrivateHklm, Key, 0, 0, 0,
+       TesselPrivateKeyAllAccess or TesselPrivateView32, 0, KeyHandle, Disposition) = 0 then
+  begin
+    // A descriptor given to RegCreateKeyEx applies to a new key only; this one applies to any.
+    if TesselPrivateSddlToDescriptor(TesselPrivateKeyDacl, 1, Descriptor, 0) <> 0 then
+    begin
+      Result := (TesselPrivateRegSetKeySecurity(KeyHandle, TesselPrivateDaclProtected, Descriptor) = 0) and
+                (TesselPrivateRegSetValue(KeyHandle, TesselPrivatePasswordValue, 0, TesselPrivateRegBinary,
+                                          Sealed.Data, Sealed.Size) = 0);
+      TesselPrivateLocalFree(Descriptor);
+    end;
+    TesselPrivateRegCloseKey(KeyHandle);
+    // A key that this call created goes again with a failure: nothing is left half-written.
+    if (not Result) and (Disposition = TesselPrivateCreatedNewKey) then
+      TesselPrivateRegDeleteKey(TesselPrivateHklm, Key, TesselPrivateView32, 0);
+  end;
+  TesselPrivateLocalFree(Sealed.Data);
+end;
+
+function TesselLoadPassword(const Key: String; var Password: String): Boolean;
+var
+  Sealed, Entropy, Plain: TTesselPrivateBlob;
+  KeyHandle, ValueType, Size: Cardinal;
+  Candidate: String;
+  Readable: Boolean;
+begin
+  Result := False;
+  Password := '';
+  if Key = '' then
+    Exit;
+  if TesselPrivateRegOpenKey(TesselPrivateHklm, Key, 0, TesselPrivateKeyQueryValue or TesselPrivateView32,
+                             KeyHandle) <> 0 then
+    Exit;
+  Sealed.Data := TesselPrivateLocalAlloc(TesselPrivateZeroInit, TesselPrivateSealedMax);
+  Size := TesselPrivateSealedMax;
+  ValueType := 0;
+  Readable := (Sealed.Data <> 0) and
+          (TesselPrivateRegQueryValue(KeyHandle, TesselPrivatePasswordValue, 0, ValueType, Sealed.Data, Size) = 0) and
+          (ValueType = TesselPrivateRegBinary) and (Size > 0);
+  TesselPrivateRegCloseKey(KeyHandle);
+  Sealed.Size := Size;
+  Plain.Size := 0;
+  Plain.Data := 0;
+  if Readable then
+    Readable := TesselPrivateEntropy(Entropy);
+  if Readable then
+  begin
+    Readable := TesselPrivateUnprotect(Sealed, 0, Entropy, 0, 0, TesselPrivateUiForbidden, Plain) <> 0;
+    TesselPrivateLocalFree(Entropy.Data);
+  end;
+  if Sealed.Data <> 0 then
+    TesselPrivateLocalFree(Sealed.Data);
+  if not Readable then
+    Exit;
+  // UTF-16LE without a terminator: an even number of bytes, 2 to 126.
+  if (Plain.Size >= 2) and (Plain.Size <= 126) and (Plain.Size mod 2 = 0) then
+  begin
+    Candidate := StringOfChar(' ', Plain.Size div 2);
+    TesselPrivateCopyToString(Candidate, Plain.Data, Plain.Size);
+    Result := TesselPrivateUsablePassword(Candidate);
+    if Result then
+      Password := Candidate
+    else
+      TesselPrivateZeroString(Candidate, Plain.Size);
+  end;
+  TesselPrivateZeroMemory(Plain.Data, Plain.Size);
+  TesselPrivateLocalFree(Plain.Data);
+end;
+
+function TesselForgetPassword(const Key: String): Boolean;
+var
+  KeyHandle, SubKeys, Values: Cardinal;
+  Status: Integer;
+begin
+  Result := False;
+  if Key = '' then
+    Exit;
+  Status := TesselPrivateRegOpenKey(TesselPrivateHklm, Key, 0,
+              TesselPrivateKeyQueryValue or TesselPrivateKeySetValue or TesselPrivateView32, KeyHandle);
+  // No key: nothing to forget.
+  if Status = TesselPrivateNotFound then
+    Result := True;
+  if Status <> 0 then
+    Exit;
+  Status := TesselPrivateRegDeleteValue(KeyHandle, TesselPrivatePasswordValue);
+  Result := (Status = 0) or (Status = TesselPrivateNotFound);
+  // The key goes too once nothing else is in it.
+  SubKeys := 1;
+  Values := 1;
+  if Result and (TesselPrivateRegQueryInfoKey(KeyHandle, 0, 0, 0, SubKeys, 0, 0, Values, 0, 0, 0, 0) <> 0) then
+    Result := False;
+  TesselPrivateRegCloseKey(KeyHandle);
+  if Result and (SubKeys = 0) and (Values = 0) then
+  begin
+    Status := TesselPrivateRegDeleteKey(TesselPrivateHklm, Key, TesselPrivateView32, 0);
+    Result := (Status = 0) or (Status = TesselPrivateNotFound);
+  end;
+end;
+
+#endif
