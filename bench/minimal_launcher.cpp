@@ -12,8 +12,8 @@
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, int)
 {
 #if defined(LAUNCHER_STATIC_WINDOW)
-    DestroyWindow(CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, hInstance,
-                                  nullptr));
+    DestroyWindow(
+        CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, hInstance, nullptr));
 #elif defined(LAUNCHER_COINITIALIZE)
     (void)hInstance;
     CoInitialize(nullptr);

@@ -24,8 +24,8 @@ int RegisterLineClass(HINSTANCE hInstance)
     // The procedure of a real STATIC window, read from a probe that is never shown. Every message
     // of a line window ends in it: without it there is no class. It and the pen are set before the
     // class exists, so a line window can paint from its first message on.
-    HWND probe = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, hInstance,
-                                 nullptr);
+    HWND probe =
+        CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, hInstance, nullptr);
     if (probe == nullptr)
         return 0;
     StaticWndProc = reinterpret_cast<WNDPROC>(GetWindowLongA(probe, GWL_WNDPROC));

@@ -11,10 +11,7 @@ static char ToolPath[ToolPathSize];
 static char PortText[PortTextSize];
 
 // An empty buffer is handed on as an absent value.
-static const char *PresentOrAbsent(const char *text)
-{
-    return text[0] != '\0' ? text : nullptr;
-}
+static const char *PresentOrAbsent(const char *text) { return text[0] != '\0' ? text : nullptr; }
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nShowCmd)
 {

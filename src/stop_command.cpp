@@ -113,7 +113,7 @@ void RunStopCommand(const char *path, const char *port)
 {
     char AdminPassword[AdminPasswordSize];
     wchar_t CallersPassword[AdminPasswordSize];  // the caller's own: the ANSI one must be its exact form
-    char CommandBuffer[CommandBufferSize];        // writable: CreateProcessA may modify it
+    char CommandBuffer[CommandBufferSize];       // writable: CreateProcessA may modify it
 
     // 0 means missing or empty; AdminPasswordSize or more means too long for the buffer.
     const DWORD passwordLength =
@@ -132,9 +132,9 @@ void RunStopCommand(const char *path, const char *port)
     PROCESS_INFORMATION process;
     ZeroMemory(&process, sizeof process);
 
-    const BOOL started = built && CreateProcessA(nullptr, CommandBuffer, nullptr, nullptr, FALSE,
-                                                 NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
-                                                 &process);
+    const BOOL started =
+        built && CreateProcessA(nullptr, CommandBuffer, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
+                                nullptr, nullptr, &startup, &process);
 
     SecureZeroMemory(AdminPassword, sizeof AdminPassword);
     SecureZeroMemory(CallersPassword, sizeof CallersPassword);

@@ -36,10 +36,7 @@ bool Append(char *command, std::size_t &length, const char *text)
     return true;
 }
 
-bool IsPresent(const char *text)
-{
-    return text != nullptr && text[0] != '\0';
-}
+bool IsPresent(const char *text) { return text != nullptr && text[0] != '\0'; }
 
 }  // namespace
 
@@ -118,8 +115,9 @@ bool BuildStopCommand(char *command, const char *path, const char *port, const c
         return false;
 
     // The port appears twice: as the port and as the suffix of the pipe name.
-    const char *const parts[] = {"\"", path, "\" --user=", AdminUser, " --password=", password,
-                                 " --port=", port, " --socket=\"", PipePrefix, port, "\" shutdown"};
+    const char *const parts[] = {"\"",           path,       "\" --user=", AdminUser,
+                                 " --password=", password,   " --port=",   port,
+                                 " --socket=\"", PipePrefix, port,         "\" shutdown"};
     std::size_t length = 0;
     for (const char *part : parts) {
         if (!Append(command, length, part)) {

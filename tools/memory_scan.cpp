@@ -34,7 +34,7 @@ const char Password[] = "Vx3#memScan9$Q";
 const char PasswordVariable[] = "TESSEL_ADMIN_PASSWORD";
 // How long the stand-in client (and so the utility's wait) lasts: the scan takes well under this.
 const char ClientSleepMs[] = "4000";
-const DWORD SettleMs = 500;        // after the client has started, for the utility to reach its wait
+const DWORD SettleMs = 500;  // after the client has started, for the utility to reach its wait
 const DWORD StartTimeoutMs = 20000;
 const DWORD EndTimeoutMs = 30000;
 
@@ -78,7 +78,7 @@ struct PebLayout {
     unsigned processHeap;
     unsigned numberOfHeaps;
     unsigned processHeaps;
-    unsigned environment;        // offset in RTL_USER_PROCESS_PARAMETERS
+    unsigned environment;  // offset in RTL_USER_PROCESS_PARAMETERS
 };
 
 const PebLayout Peb32 = {4, 0x10, 0x18, 0x88, 0x90, 0x48};
@@ -118,7 +118,8 @@ std::uint64_t EnvironmentEnd(HANDLE process, std::uint64_t start)
     return at;
 }
 
-void AddPeb(HANDLE process, std::uint64_t peb, const PebLayout &layout, const char *bits, Landmarks &marks)
+void AddPeb(HANDLE process, std::uint64_t peb, const PebLayout &layout, const char *bits,
+            Landmarks &marks)
 {
     if (peb == 0)
         return;
@@ -126,18 +127,22 @@ void AddPeb(HANDLE process, std::uint64_t peb, const PebLayout &layout, const ch
     std::uint64_t parameters = 0, parametersLength = 0, environment = 0, heapCount = 0, heapArray = 0;
     if (ReadPointer(process, peb + layout.processParameters, layout.pointerSize, parameters) &&
         ReadPointer(process, parameters + 4, 4, parametersLength)) {
-        marks.blocks.push_back({parameters, parameters + parametersLength, std::string("params") + bits});
+        marks.blocks.push_back(
+            {parameters, parameters + parametersLength, std::string("params") + bits});
         if (ReadPointer(process, parameters + layout.environment, layout.pointerSize, environment))
-            marks.blocks.push_back({environment, EnvironmentEnd(process, environment), std::string("env") + bits});
+            marks.blocks.push_back(
+                {environment, EnvironmentEnd(process, environment), std::string("env") + bits});
     }
     std::uint64_t processHeap = 0;
-    if (ReadPointer(process, peb + layout.processHeap, layout.pointerSize, processHeap) && processHeap != 0)
+    if (ReadPointer(process, peb + layout.processHeap, layout.pointerSize, processHeap) &&
+        processHeap != 0)
         marks.heaps.push_back(processHeap);
     if (ReadPointer(process, peb + layout.numberOfHeaps, 4, heapCount) &&
         ReadPointer(process, peb + layout.processHeaps, layout.pointerSize, heapArray)) {
         for (std::uint64_t i = 0; i < heapCount && i < 256; ++i) {
             std::uint64_t heap = 0;
-            if (ReadPointer(process, heapArray + i * layout.pointerSize, layout.pointerSize, heap) && heap != 0)
+            if (ReadPointer(process, heapArray + i * layout.pointerSize, layout.pointerSize, heap) &&
+                heap != 0)
                 marks.heaps.push_back(heap);
         }
     }
@@ -148,8 +153,8 @@ using QueryInformationProcess = NTSTATUS(NTAPI *)(HANDLE, PROCESSINFOCLASS, PVOI
 Landmarks FindLandmarks(HANDLE process)
 {
     Landmarks marks;
-    auto query = reinterpret_cast<QueryInformationProcess>(
-        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
+    auto query = reinterpret_cast<QueryInformationProcess>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
     if (query == nullptr)
         return marks;
     PROCESS_BASIC_INFORMATION basic = {};
@@ -237,10 +242,7 @@ std::string Within(std::uint64_t address, const Landmarks &marks)
     return names.empty() ? "-" : names;
 }
 
-bool Readable(DWORD protect)
-{
-    return (protect & (PAGE_GUARD | PAGE_NOACCESS)) == 0 && protect != 0;
-}
+bool Readable(DWORD protect) { return (protect & (PAGE_GUARD | PAGE_NOACCESS)) == 0 && protect != 0; }
 
 // Reads what can be read of the region, page by page where the whole fails; unread pages stay 0.
 std::vector<unsigned char> ReadRegion(HANDLE process, const Region &region)
@@ -248,17 +250,21 @@ std::vector<unsigned char> ReadRegion(HANDLE process, const Region &region)
     std::vector<unsigned char> bytes(static_cast<size_t>(region.size), 0);
     SIZE_T done = 0;
     auto at = [](std::uint64_t a) { return reinterpret_cast<LPCVOID>(static_cast<uintptr_t>(a)); };
-    if (ReadProcessMemory(process, at(region.base), bytes.data(), bytes.size(), &done) && done == bytes.size())
+    if (ReadProcessMemory(process, at(region.base), bytes.data(), bytes.size(), &done) &&
+        done == bytes.size())
         return bytes;
     for (std::uint64_t offset = 0; offset < region.size; offset += 4096)
         ReadProcessMemory(process, at(region.base + offset), bytes.data() + offset,
-                          static_cast<SIZE_T>(std::min<std::uint64_t>(4096, region.size - offset)), &done);
+                          static_cast<SIZE_T>(std::min<std::uint64_t>(4096, region.size - offset)),
+                          &done);
     return bytes;
 }
 
-bool EndsWith(const std::vector<unsigned char> &bytes, size_t end, const std::vector<unsigned char> &what)
+bool EndsWith(const std::vector<unsigned char> &bytes, size_t end,
+              const std::vector<unsigned char> &what)
 {
-    return end >= what.size() && std::memcmp(bytes.data() + end - what.size(), what.data(), what.size()) == 0;
+    return end >= what.size() &&
+           std::memcmp(bytes.data() + end - what.size(), what.data(), what.size()) == 0;
 }
 
 struct Totals {
@@ -296,7 +302,8 @@ Totals Scan(HANDLE process)
     for (std::uint64_t heap : marks.heaps)
         std::printf("heap 0x%08llx\n", static_cast<unsigned long long>(heap));
     for (const Block &block : marks.blocks)
-        std::printf("block %s 0x%08llx-0x%08llx\n", block.name.c_str(), static_cast<unsigned long long>(block.start),
+        std::printf("block %s 0x%08llx-0x%08llx\n", block.name.c_str(),
+                    static_cast<unsigned long long>(block.start),
                     static_cast<unsigned long long>(block.end));
     for (const Region &region : regions) {
         if (!Readable(region.protect))
@@ -359,8 +366,9 @@ int Run(bool unicodeCaller, bool ownBlock, const std::string &clientName)
         startup.cb = sizeof startup;
         std::wstring line = Widen(commandLine);
         LPWCH block = ownBlock ? GetEnvironmentStringsW() : nullptr;
-        ok = CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, ownBlock ? CREATE_UNICODE_ENVIRONMENT : 0,
-                            block, nullptr, &startup, &started);
+        ok = CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE,
+                            ownBlock ? CREATE_UNICODE_ENVIRONMENT : 0, block, nullptr, &startup,
+                            &started);
         if (block != nullptr)
             FreeEnvironmentStringsW(block);
     } else {
@@ -369,7 +377,8 @@ int Run(bool unicodeCaller, bool ownBlock, const std::string &clientName)
         startup.cb = sizeof startup;
         std::string line = commandLine;
         LPCH block = ownBlock ? GetEnvironmentStringsA() : nullptr;
-        ok = CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, block, nullptr, &startup, &started);
+        ok = CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, block, nullptr, &startup,
+                            &started);
         if (block != nullptr)
             FreeEnvironmentStringsA(block);
     }
@@ -381,7 +390,8 @@ int Run(bool unicodeCaller, bool ownBlock, const std::string &clientName)
         return 1;
     }
 
-    const char *callerName = unicodeCaller ? (ownBlock ? "unicode-block" : "unicode") : (ownBlock ? "ansi-block" : "ansi");
+    const char *callerName =
+        unicodeCaller ? (ownBlock ? "unicode-block" : "unicode") : (ownBlock ? "ansi-block" : "ansi");
     std::printf("reader=%u-bit\ncaller=%s\nwindows=%s\n", static_cast<unsigned>(8 * sizeof(void *)),
                 callerName, IsWindows64Bit() ? "win64" : "win32");
 

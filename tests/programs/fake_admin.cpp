@@ -30,8 +30,8 @@ int main()
         return 98;
     std::fprintf(record, "command_line=%s\n", GetCommandLineA());
     std::fprintf(record, "priority_class=%lu\n", GetPriorityClass(GetCurrentProcess()));
-    std::fprintf(record, "startup=%lu %lu %lu %lu %lu %lu %lu %lu %u %u\n", startup.dwFlags,
-                 startup.dwX, startup.dwY, startup.dwXSize, startup.dwYSize, startup.dwXCountChars,
+    std::fprintf(record, "startup=%lu %lu %lu %lu %lu %lu %lu %lu %u %u\n", startup.dwFlags, startup.dwX,
+                 startup.dwY, startup.dwXSize, startup.dwYSize, startup.dwXCountChars,
                  startup.dwYCountChars, startup.dwFillAttribute, startup.wShowWindow,
                  startup.cbReserved2);
     std::fprintf(record, "error_mode=%u\n", GetErrorMode());

@@ -76,7 +76,8 @@ static void RecordConnections(SOCKET listener, DWORD milliseconds, const char *r
 int main(int argc, char **argv)
 {
     if (argc != 5 && argc != 6) {
-        std::fputs("usage: hold_endpoint pipe|ipv4|ipv6 PORT MILLISECONDS READY_FILE [RECORD_FILE]\n", stderr);
+        std::fputs("usage: hold_endpoint pipe|ipv4|ipv6 PORT MILLISECONDS READY_FILE [RECORD_FILE]\n",
+                   stderr);
         return 2;
     }
     const char *kind = argv[1];

@@ -56,7 +56,8 @@ std::string Hex(const std::vector<BYTE> &bytes)
 HKEY OpenKey(const char *key, REGSAM access)
 {
     HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(key).c_str(), 0, access | KEY_WOW64_32KEY, &handle) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(key).c_str(), 0, access | KEY_WOW64_32KEY, &handle) !=
+        ERROR_SUCCESS)
         return nullptr;
     return handle;
 }
@@ -123,7 +124,8 @@ int Dump(const char *key, const char *out, bool open)
     DATA_BLOB sealed = {static_cast<DWORD>(bytes.size()), bytes.data()};
     DATA_BLOB entropy = EntropyBlob();
     DATA_BLOB plain = {0, nullptr};
-    if (!CryptUnprotectData(&sealed, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &plain))
+    if (!CryptUnprotectData(&sealed, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                            &plain))
         return WriteOut(out, "not decrypted") ? 0 : 1;
     const std::vector<BYTE> text(plain.pbData, plain.pbData + plain.cbData);
     LocalFree(plain.pbData);
@@ -147,8 +149,8 @@ int Seal(const char *key, const char *hex)
     const std::vector<BYTE> blob(sealed.pbData, sealed.pbData + sealed.cbData);
     LocalFree(sealed.pbData);
     HKEY handle = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
-                        nullptr, &handle, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(key).c_str(), 0, nullptr, 0,
+                        KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &handle, nullptr) != ERROR_SUCCESS)
         return 1;
     const bool written = WriteValue(handle, REG_BINARY, blob);
     RegCloseKey(handle);
@@ -187,12 +189,13 @@ int Damage(const char *how, const char *key)
 int Other(const char *key)
 {
     HKEY handle = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
-                        nullptr, &handle, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(key).c_str(), 0, nullptr, 0,
+                        KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &handle, nullptr) != ERROR_SUCCESS)
         return 1;
     const DWORD one = 1;
-    const bool written = RegSetValueExW(handle, L"Other", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&one),
-                                        sizeof one) == ERROR_SUCCESS;
+    const bool written =
+        RegSetValueExW(handle, L"Other", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&one),
+                       sizeof one) == ERROR_SUCCESS;
     RegCloseKey(handle);
     return written ? 0 : 1;
 }

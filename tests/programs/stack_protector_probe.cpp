@@ -20,7 +20,8 @@ int main(int argc, char **argv)
         FILE *file = std::fopen(argv[2], "wb");
         if (file == nullptr)
             return 3;
-        std::fprintf(file, "%08lx", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(__stack_chk_guard)));
+        std::fprintf(file, "%08lx",
+                     static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(__stack_chk_guard)));
         std::fclose(file);
         return 0;
     }

@@ -18,8 +18,10 @@ __attribute__((noinline)) inline void FillStackBelow(const char *pattern, std::s
 // The frame between the test and RunStopCommand keeps whatever the test calls afterwards (a smaller
 // frame at the same depth) from writing over the stack that RunStopCommand used. Gives the upper end
 // of that stack.
-__attribute__((noinline)) inline std::uintptr_t RunStopCommandBelowAGap(const std::string &path, const char *port,
-                                                                        const char *pattern, std::size_t length)
+__attribute__((noinline)) inline std::uintptr_t RunStopCommandBelowAGap(const std::string &path,
+                                                                        const char *port,
+                                                                        const char *pattern,
+                                                                        std::size_t length)
 {
     volatile char gap[512];
     gap[0] = 0;

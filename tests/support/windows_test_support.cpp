@@ -13,10 +13,7 @@ std::string ProgramDirectory()
     return directory.substr(0, directory.find_last_of('\\'));
 }
 
-std::string ProgramPath(const std::string &name)
-{
-    return ProgramDirectory() + "\\" + name;
-}
+std::string ProgramPath(const std::string &name) { return ProgramDirectory() + "\\" + name; }
 
 namespace {
 
@@ -44,8 +41,8 @@ RunResult RunCommandLine(const std::string &commandLine, DWORD limitMs)
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     const ULONGLONG start = GetTickCount64();
-    if (!CreateProcessA(nullptr, &writable[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
+    if (!CreateProcessA(nullptr, &writable[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
         return {false, GetLastError(), 0};
     return WaitForRun(process, start, limitMs);
 }
@@ -78,10 +75,7 @@ bool IsWindows64Bit()
     return IsWow64Process(GetCurrentProcess(), &underWow64) && underWow64;
 }
 
-bool IsWine()
-{
-    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
-}
+bool IsWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
 
 std::string ReplaceAll(std::string text, const std::string &from, const std::string &to)
 {
@@ -154,7 +148,8 @@ ImportHook::ImportHook(const char *function, const void *replacement)
         for (int i = 0; names[i].u1.AddressOfData != 0; ++i) {
             if (IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal))
                 continue;
-            const auto *byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names[i].u1.AddressOfData);
+            const auto *byName =
+                reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names[i].u1.AddressOfData);
             if (std::strcmp(reinterpret_cast<const char *>(byName->Name), function) == 0) {
                 slot_ = reinterpret_cast<void **>(&addresses[i].u1.Function);
                 break;

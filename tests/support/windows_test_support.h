@@ -14,7 +14,7 @@ std::string ProgramDirectory();
 std::string ProgramPath(const std::string &name);
 
 struct RunResult {
-    bool ended;           // false: still running after the time limit, and killed
+    bool ended;  // false: still running after the time limit, and killed
     DWORD exitCode;
     ULONGLONG milliseconds;
 };
@@ -31,7 +31,8 @@ RunResult RunCommandLine(const std::wstring &commandLine, DWORD limitMs = 30000,
 std::wstring Wide(const std::string &text);
 
 // The error mode the utility sets first: no system dialog of any kind.
-constexpr UINT NoDialogErrorMode = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
+constexpr UINT NoDialogErrorMode =
+    SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
 
 // True in a 64-bit Windows, where this 32-bit program runs under WOW64.
 bool IsWindows64Bit();
@@ -68,7 +69,10 @@ public:
     ImportHook &operator=(const ImportHook &) = delete;
 
     template <typename Function>
-    Function original() const { return reinterpret_cast<Function>(original_); }
+    Function original() const
+    {
+        return reinterpret_cast<Function>(original_);
+    }
 
 private:
     void **slot_ = nullptr;

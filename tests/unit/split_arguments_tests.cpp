@@ -57,7 +57,10 @@ const ProgramNameCase ProgramNameCases[] = {
     {"TabEndsIt", L"T.exe\tc.exe 42", L"c.exe 42"},
     {"TabAfterTheQuotedName", L"\"C:\\T.exe\"\t\"c.exe\" 42", L"\"c.exe\" 42"},
     {"LineFeedEndsIt", L"T.exe\nc.exe 42", L"c.exe 42"},
-    {"ControlCharacterEndsIt", L"T.exe\x01" L"c.exe 42", L"c.exe 42"},
+    {"ControlCharacterEndsIt",
+     L"T.exe\x01"
+     L"c.exe 42",
+     L"c.exe 42"},
     {"TabInsideQuotesBelongsToIt", L"\"C:\\a\tb\\T.exe\" c.exe 42", L"c.exe 42"},
     {"NameOnly", L"\"C:\\T.exe\"", L""},
     {"UnclosedQuote", L"\"C:\\T.exe c.exe 42", L""},
@@ -65,6 +68,8 @@ const ProgramNameCase ProgramNameCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SkipProgramNameTest, testing::ValuesIn(ProgramNameCases),
-                         [](const testing::TestParamInfo<ProgramNameCase> &info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ProgramNameCase> &info) {
+                             return info.param.name;
+                         });
 
 }  // namespace

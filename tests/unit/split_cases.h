@@ -14,16 +14,10 @@ struct SplitCase {
 
 inline void PrintTo(const SplitCase &c, std::ostream *out) { *out << c.name; }
 
-inline std::string Long(std::size_t length, char fill = 'd')
-{
-    return std::string(length, fill);
-}
+inline std::string Long(std::size_t length, char fill = 'd') { return std::string(length, fill); }
 
 // A path of exactly `length` characters that ends in ".exe".
-inline std::string PathOfLength(std::size_t length)
-{
-    return "C:\\" + Long(length - 3 - 4) + ".exe";
-}
+inline std::string PathOfLength(std::size_t length) { return "C:\\" + Long(length - 3 - 4) + ".exe"; }
 
 inline const SplitCase SplitCases[] = {
     {"QuotedPathWithBlanks", "\"C:\\Program Files\\Tessel\\admin.exe\" 3306",
@@ -39,7 +33,8 @@ inline const SplitCase SplitCases[] = {
     {"NoExtensionWholeTailIsPort", "  \"abc\" 42", "", "abc"},
     {"MixedCaseExtensionNotRecognised", "a.Exe 42", "", "a.Exe 42"},
     {"UpperCaseExtension", "\"C:\\BIN\\ADMIN.EXE\" 3306", "C:\\BIN\\ADMIN.EXE", "3306"},
-    {"LaterLowerCaseWinsOverUpperCase", "C:\\BIN\\ADMIN.EXE 42 x.exe", "C:\\BIN\\ADMIN.EXE 42 x.exe", ""},
+    {"LaterLowerCaseWinsOverUpperCase", "C:\\BIN\\ADMIN.EXE 42 x.exe", "C:\\BIN\\ADMIN.EXE 42 x.exe",
+     ""},
     {"ExtensionInsideDirectoryEndsPath", "\"C:\\t.exe\\a.exe\" 3306", "C:\\t.exe", "\\a.exe"},
     {"TabIsNotSkipped", "\t\"a.exe\" 42", "\t\"a.exe", "42"},
     {"EmptyTail", "", "", ""},
@@ -51,4 +46,3 @@ inline const SplitCase SplitCases[] = {
     {"PortOf10CharactersLeftEmpty", "a.exe 1234567890", "a.exe", ""},
     {"LongTailWithoutExtension", Long(5000), "", ""},
 };
-

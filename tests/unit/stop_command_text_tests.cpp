@@ -123,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BuildStopCommandTest, testing::ValuesIn(CommandC
 // The longest command that fits the buffer is started; one character more is refused whole.
 TEST(BuildStopCommandLimit, AcceptsExactly255Characters)
 {
-    const std::string fixed = "\"\" --user=tesadm --password=pw --port=42 --socket=\"TesselMySql42\" shutdown";
+    const std::string fixed =
+        "\"\" --user=tesadm --password=pw --port=42 --socket=\"TesselMySql42\" shutdown";
     for (std::size_t length : {CommandBufferSize - 1, CommandBufferSize}) {
         const std::string path(length - fixed.size() - 4, 'p');
         const std::string exe = path + ".exe";

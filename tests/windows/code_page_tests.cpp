@@ -46,11 +46,15 @@ const ExactFormCase ExactFormCases[] = {
     // No look-alike: the default character, "?".
     {"WesternKanjiDefault", 1252, L"Aq7\u4E00", "Aq7?", false},
     {"WesternLoneSurrogate", 1252, L"a\xD800", "a?", false},
-    {"WesternPairAcrossPieces", 1252, std::wstring(31, L'a') + L"\xD83D\xDE00", std::string(31, 'a') + "??", false},
+    {"WesternPairAcrossPieces", 1252, std::wstring(31, L'a') + L"\xD83D\xDE00",
+     std::string(31, 'a') + "??", false},
     {"WesternEmpty", 1252, L"", "", true},
     // A surrogate pair across units 32 and 33 (the first piece and the second) or 64 and 65.
-    {"Utf8PairAcrossPieces", 65001, std::wstring(31, L'a') + L"\xD83D\xDE00", std::string(31, 'a') + "\xF0\x9F\x98\x80", true},
-    {"Utf8PairAcrossLaterPieces", 65001, std::wstring(63, L'a') + L"\xD83D\xDE00" L"b",
+    {"Utf8PairAcrossPieces", 65001, std::wstring(31, L'a') + L"\xD83D\xDE00",
+     std::string(31, 'a') + "\xF0\x9F\x98\x80", true},
+    {"Utf8PairAcrossLaterPieces", 65001,
+     std::wstring(63, L'a') + L"\xD83D\xDE00"
+                              L"b",
      std::string(63, 'a') + "\xF0\x9F\x98\x80" + "b", true},
     // More two-byte characters than one piece holds.
     {"Utf8LongTwoByte", 65001, std::wstring(45, L'\u00FC'), Repeated("\xC3\xBC", 45), true},
@@ -70,7 +74,9 @@ TEST_P(ExactFormTest, HoldsOnlyForTheExactForm)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExactFormTest, testing::ValuesIn(ExactFormCases),
-                         [](const testing::TestParamInfo<ExactFormCase> &info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ExactFormCase> &info) {
+                             return info.param.name;
+                         });
 
 // RunStopCommand in this process, with the password's variable set by an ANSI caller: the client
 // gets it whole. Wine 8's GetEnvironmentVariableA cuts a multi-byte value short (it counts
@@ -94,14 +100,16 @@ DWORD WINAPI WholeGetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size)
 std::string *StartedCommand = nullptr;
 decltype(&CreateProcessA) RealCreateProcessA = nullptr;
 
-BOOL WINAPI RecordCreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES processSecurity,
-                                 LPSECURITY_ATTRIBUTES threadSecurity, BOOL inheritHandles, DWORD creationFlags,
-                                 LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startup,
-                                 LPPROCESS_INFORMATION process)
+BOOL WINAPI RecordCreateProcessA(LPCSTR applicationName, LPSTR commandLine,
+                                 LPSECURITY_ATTRIBUTES processSecurity,
+                                 LPSECURITY_ATTRIBUTES threadSecurity, BOOL inheritHandles,
+                                 DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
+                                 LPSTARTUPINFOA startup, LPPROCESS_INFORMATION process)
 {
     *StartedCommand = commandLine;
-    return RealCreateProcessA(applicationName, commandLine, processSecurity, threadSecurity, inheritHandles,
-                              creationFlags, environment, currentDirectory, startup, process);
+    return RealCreateProcessA(applicationName, commandLine, processSecurity, threadSecurity,
+                              inheritHandles, creationFlags, environment, currentDirectory, startup,
+                              process);
 }
 
 struct PasswordCase {
@@ -134,7 +142,8 @@ TEST_P(PasswordTest, ReachesTheClientWhole)
     std::string started;
     StartedCommand = &started;
     {
-        ImportHook variable("GetEnvironmentVariableA", reinterpret_cast<const void *>(WholeGetEnvironmentVariableA));
+        ImportHook variable("GetEnvironmentVariableA",
+                            reinterpret_cast<const void *>(WholeGetEnvironmentVariableA));
         ImportHook createProcess("CreateProcessA", reinterpret_cast<const void *>(RecordCreateProcessA));
         RealCreateProcessA = createProcess.original<decltype(&CreateProcessA)>();
         // Stale bytes after the password's in its buffers, as a long-running caller's stack has.
@@ -149,7 +158,9 @@ TEST_P(PasswordTest, ReachesTheClientWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PasswordTest, testing::ValuesIn(PasswordCases),
-                         [](const testing::TestParamInfo<PasswordCase> &info) { return info.param.name; });
+                         [](const testing::TestParamInfo<PasswordCase> &info) {
+                             return info.param.name;
+                         });
 
 struct CodePageCase {
     const char *name;
@@ -163,7 +174,8 @@ void PrintTo(const CodePageCase &c, std::ostream *out) { *out << c.name; }
 
 const CodePageCase CodePageCases[] = {
     // 表示 (95 5C 8E A6) and ソ (83 5C): double-byte characters whose second byte is a backslash.
-    {"ShiftJisSecondByteBackslash", 932, "\x95\x5C\x8E\xA6", "\x8A\xC7\x97\x9D\x83\x5C\x83\x74\x83\x67.exe"},
+    {"ShiftJisSecondByteBackslash", 932, "\x95\x5C\x8E\xA6",
+     "\x8A\xC7\x97\x9D\x83\x5C\x83\x74\x83\x67.exe"},
     // ﾂｰﾙ: single-byte katakana, from the upper half.
     {"ShiftJisHalfWidthKatakana", 932, "\xC2\xB0\xD9 admin", "\xB1\xC4\xDE.exe"},
     // Müller € and Señor: Latin letters and the euro sign (0x80).
@@ -187,22 +199,27 @@ TEST_P(CodePageTest, ClientPathAndPasswordReachTheClientByteForByte)
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
     ASSERT_TRUE(CopyFileA(ProgramPath("fake_admin.exe").c_str(), client.c_str(), FALSE));
 
-    const std::string commandLine = "\"" + ProgramPath("TesselMySqlStop.exe") + "\" \"" + client + "\" 3306";
+    const std::string commandLine =
+        "\"" + ProgramPath("TesselMySqlStop.exe") + "\" \"" + client + "\" 3306";
     const std::string expected = "\"" + client + "\" --user=tesadm --password=" + c.password +
                                  " --port=3306 --socket=\"TesselMySql3306\" shutdown";
 
     for (bool unicodeCaller : {false, true}) {
         DeleteFileA(recordPath_.c_str());
         SetEnvironmentVariableA(AdminPasswordVariable, c.password);
-        const RunResult run = unicodeCaller ? RunCommandLine(Wide(commandLine)) : RunCommandLine(commandLine);
+        const RunResult run =
+            unicodeCaller ? RunCommandLine(Wide(commandLine)) : RunCommandLine(commandLine);
 
         EXPECT_EQ(0u, run.exitCode);
-        EXPECT_EQ(expected, Record().values["command_line"]) << (unicodeCaller ? "Unicode" : "ANSI") << " caller";
+        EXPECT_EQ(expected, Record().values["command_line"])
+            << (unicodeCaller ? "Unicode" : "ANSI") << " caller";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CodePageTest, testing::ValuesIn(CodePageCases),
-                         [](const testing::TestParamInfo<CodePageCase> &info) { return info.param.name; });
+                         [](const testing::TestParamInfo<CodePageCase> &info) {
+                             return info.param.name;
+                         });
 
 // The product starts the utility as a Unicode caller (an installer, a service). Windows gives the
 // utility's ANSI view a look-alike for a character that the code page lacks (best-fit mapping): a
@@ -226,14 +243,17 @@ void PrintTo(const LookAlikeCase &c, std::ostream *out) { *out << c.name; }
 const wchar_t *const Plain = L"\"{utility}\" \"{client}\" 3306";
 
 const LookAlikeCase LookAlikeCases[] = {
-    {"ShiftJisAccentedFolder", 932, L"\"{utility}\" \"Outil \u00E9\\fake_admin.exe\" 3306", L"Outil \u00E9", "Outil e"},
+    {"ShiftJisAccentedFolder", 932, L"\"{utility}\" \"Outil \u00E9\\fake_admin.exe\" 3306",
+     L"Outil \u00E9", "Outil e"},
     {"ShiftJisAccentedPassword", 932, Plain, nullptr, nullptr, L"Aq7#kLm2$\u00E9"},
-    {"WesternMacronFolder", 1252, L"\"{utility}\" \"\u0100 Tools\\fake_admin.exe\" 3306", L"\u0100 Tools", "A Tools"},
+    {"WesternMacronFolder", 1252, L"\"{utility}\" \"\u0100 Tools\\fake_admin.exe\" 3306",
+     L"\u0100 Tools", "A Tools"},
     {"WesternFullwidthBackslash", 1252, L"\"{utility}\" \"Tools\uFF3Cadmin\\fake_admin.exe\" 3306",
      L"Tools\uFF3Cadmin", "Tools\\admin"},
     {"WesternMacronPassword", 1252, Plain, nullptr, nullptr, L"Aq7#kLm2$\u0101"},
     // No look-alike: Windows puts "?" in place of each character.
-    {"WesternKanjiFolder", 1252, L"\"{utility}\" \"\u7BA1\u7406\\fake_admin.exe\" 3306", L"\u7BA1\u7406", nullptr},
+    {"WesternKanjiFolder", 1252, L"\"{utility}\" \"\u7BA1\u7406\\fake_admin.exe\" 3306", L"\u7BA1\u7406",
+     nullptr},
     {"WesternKanjiPassword", 1252, Plain, nullptr, nullptr, L"Aq7#kLm2\u4E00"},
     // In the utility's own path, a fullwidth quote becomes a double quote: the runtime start-up then
     // ends the program's name early, and the tail begins inside that path, with a program named
@@ -246,12 +266,14 @@ const LookAlikeCase LookAlikeCases[] = {
      nullptr, L"Aq7#kLm2$Z", nullptr, true},
     // The runtime start-up takes a byte from 0x80 up for a blank: an unquoted tail that begins with
     // one loses it, and would name another program.
-    {"WesternUnquotedTailFromAnUmlaut", 1252, L"\"{utility}\" \u00DCber\\fake_admin.exe 3306", L"\u00DCber", "ber"},
+    {"WesternUnquotedTailFromAnUmlaut", 1252, L"\"{utility}\" \u00DCber\\fake_admin.exe 3306",
+     L"\u00DCber", "ber"},
 };
 
 std::wstring ReplaceAllWide(std::wstring text, const std::wstring &from, const std::wstring &to)
 {
-    for (std::size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size()))
+    for (std::size_t at = text.find(from); at != std::wstring::npos;
+         at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
 }
@@ -277,10 +299,12 @@ TEST_P(LookAlikeTest, StartsNothingAndExitsZero)
     ASSERT_EQ(c.codePage, GetACP()) << "this case must run in ANSI code page " << c.codePage;
     const std::wstring fakeAdmin = Wide(ProgramPath("fake_admin.exe"));
     if (c.clientFolder != nullptr) {
-        ASSERT_TRUE(CopyFileW(fakeAdmin.c_str(), (MakeFolder(c.clientFolder) + L"\\fake_admin.exe").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW(fakeAdmin.c_str(),
+                              (MakeFolder(c.clientFolder) + L"\\fake_admin.exe").c_str(), FALSE));
     }
     if (c.decoyFolder != nullptr) {
-        ASSERT_TRUE(CopyFileW(fakeAdmin.c_str(), (MakeFolder(Wide(c.decoyFolder)) + L"\\fake_admin.exe").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW(fakeAdmin.c_str(),
+                              (MakeFolder(Wide(c.decoyFolder)) + L"\\fake_admin.exe").c_str(), FALSE));
     }
     std::wstring utility = Wide(ProgramPath("TesselMySqlStop.exe"));
     if (c.utilityFolder != nullptr) {
@@ -295,7 +319,8 @@ TEST_P(LookAlikeTest, StartsNothingAndExitsZero)
     GetCurrentDirectoryA(sizeof previousFolder, previousFolder);
     SetCurrentDirectoryA(scratch_.path().c_str());
 
-    const RunResult run = RunCommandLine(commandLine, 30000, c.byApplicationName ? utility.c_str() : nullptr);
+    const RunResult run =
+        RunCommandLine(commandLine, 30000, c.byApplicationName ? utility.c_str() : nullptr);
     SetCurrentDirectoryA(previousFolder);
 
     ASSERT_TRUE(run.ended);
@@ -304,6 +329,8 @@ TEST_P(LookAlikeTest, StartsNothingAndExitsZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LookAlikeTest, testing::ValuesIn(LookAlikeCases),
-                         [](const testing::TestParamInfo<LookAlikeCase> &info) { return info.param.name; });
+                         [](const testing::TestParamInfo<LookAlikeCase> &info) {
+                             return info.param.name;
+                         });
 
 }  // namespace

@@ -18,10 +18,37 @@
 namespace {
 
 // Pieces that matter to the splitting and to the Windows parser, in random order and number.
-const char *const Pieces[] = {" ", "  ", "\"", "\"\"", "\\", "\\\\", "\\\"", "\t", ".exe", ".EXE",
-                              ".Exe", "C:\\", "Program Files\\", "admin", "x", "\xE9", "3306", "0",
-                              "1", "42", "65535", "65536", "99999", "--force", "&", "|", "^", "%PATH%",
-                              " shutdown ", "\" --socket=\"", "\\\\?\\"};
+const char *const Pieces[] = {" ",
+                              "  ",
+                              "\"",
+                              "\"\"",
+                              "\\",
+                              "\\\\",
+                              "\\\"",
+                              "\t",
+                              ".exe",
+                              ".EXE",
+                              ".Exe",
+                              "C:\\",
+                              "Program Files\\",
+                              "admin",
+                              "x",
+                              "\xE9",
+                              "3306",
+                              "0",
+                              "1",
+                              "42",
+                              "65535",
+                              "65536",
+                              "99999",
+                              "--force",
+                              "&",
+                              "|",
+                              "^",
+                              "%PATH%",
+                              " shutdown ",
+                              "\" --socket=\"",
+                              "\\\\?\\"};
 
 // Random tails: either free mixes of the pieces, or the usual shape (a quoted path, blanks and a
 // port) with hostile pieces mixed into each part.
@@ -52,8 +79,11 @@ std::string RandomPassword(std::mt19937 &random)
     std::string password;
     for (unsigned n = 1 + random() % 16; n > 0; --n) {
         const unsigned pick = random() % 50;
-        password += pick == 0 ? ' ' : pick == 1 ? '"' : pick == 2 ? '\\' : pick == 3 ? '\xE9'
-                                                                    : static_cast<char>('!' + random() % 94);
+        password += pick == 0   ? ' '
+                    : pick == 1 ? '"'
+                    : pick == 2 ? '\\'
+                    : pick == 3 ? '\xE9'
+                                : static_cast<char>('!' + random() % 94);
     }
     return password;
 }
@@ -126,17 +156,15 @@ TEST(ProgramNameAtTheEndOfReadableMemory, NothingPastTheTerminatorIsRead)
         const wchar_t *commandLine;
         const wchar_t *tail;
     } cases[] = {
-        {L"\"C:\\T.exe c.exe 42", L""},
-        {L"\"C:\\a \"b\" c", L""},
-        {L"\"C:\\T.exe\"", L""},
-        {L"T.exe", L""},
-        {L"T.exe c.exe 42", L"c.exe 42"},
-        {L"T.exe   ", L""},
+        {L"\"C:\\T.exe c.exe 42", L""},   {L"\"C:\\a \"b\" c", L""},
+        {L"\"C:\\T.exe\"", L""},          {L"T.exe", L""},
+        {L"T.exe c.exe 42", L"c.exe 42"}, {L"T.exe   ", L""},
     };
     SYSTEM_INFO system;
     GetSystemInfo(&system);
     const std::size_t page = system.dwPageSize;
-    auto *pages = static_cast<char *>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    auto *pages =
+        static_cast<char *>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     ASSERT_NE(nullptr, pages);
     DWORD previous;
     ASSERT_TRUE(VirtualProtect(pages + page, page, PAGE_NOACCESS, &previous));

@@ -12,10 +12,7 @@ namespace {
 const COLORREF Gray = RGB(128, 128, 128);
 const COLORREF White = RGB(255, 255, 255);
 
-HINSTANCE ThisInstance()
-{
-    return GetModuleHandleA(nullptr);
-}
+HINSTANCE ThisInstance() { return GetModuleHandleA(nullptr); }
 
 // Counts the STATIC windows created and destroyed on this thread while installed. (The system may
 // make windows of its own, such as the thread's input-method window.)
@@ -251,7 +248,9 @@ const MissingPartCase MissingPartCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, MissingPartTest, testing::ValuesIn(MissingPartCases),
-                         [](const testing::TestParamInfo<MissingPartCase> &info) { return info.param.name; });
+                         [](const testing::TestParamInfo<MissingPartCase> &info) {
+                             return info.param.name;
+                         });
 
 // BeginPaint and EndPaint of the line's painting, recorded through this program's import table.
 int PaintsBegun = 0;
@@ -309,8 +308,8 @@ class ForwardingTest : public testing::TestWithParam<ForwardCase> {};
 TEST_P(ForwardingTest, AnswersAsStaticDoes)
 {
     const ForwardCase &c = GetParam();
-    HWND line = CreateWindowExA(0, "TesselLine", "etched", WS_POPUP, 0, 0, 40, 10, nullptr,
-                                nullptr, ThisInstance(), nullptr);
+    HWND line = CreateWindowExA(0, "TesselLine", "etched", WS_POPUP, 0, 0, 40, 10, nullptr, nullptr,
+                                ThisInstance(), nullptr);
     HWND stock = CreateWindowExA(0, "STATIC", "etched", WS_POPUP, 0, 0, 40, 10, nullptr, nullptr,
                                  ThisInstance(), nullptr);
     ASSERT_NE(nullptr, line);
@@ -330,7 +329,9 @@ const ForwardCase ForwardCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ForwardingTest, testing::ValuesIn(ForwardCases),
-                         [](const testing::TestParamInfo<ForwardCase> &info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ForwardCase> &info) {
+                             return info.param.name;
+                         });
 
 TEST(LineForwarding, WindowTextIsKept)
 {
@@ -361,10 +362,10 @@ TEST(LineInput, DoubleClickNotifiesTheParentAsStaticDoes)
     parentClass.hInstance = ThisInstance();
     parentClass.lpszClassName = "TesselLineTestParent";
     ASSERT_NE(0, RegisterClassA(&parentClass));
-    HWND parent = CreateWindowExA(WS_EX_TOPMOST, "TesselLineTestParent", "", WS_POPUP, 60, 60, 80, 80, nullptr,
-                                  nullptr, ThisInstance(), nullptr);
-    HWND line = CreateWindowExA(0, "TesselLine", "", WS_CHILD | WS_VISIBLE | SS_NOTIFY, 0, 0, 80, 80, parent,
-                                nullptr, ThisInstance(), nullptr);
+    HWND parent = CreateWindowExA(WS_EX_TOPMOST, "TesselLineTestParent", "", WS_POPUP, 60, 60, 80, 80,
+                                  nullptr, nullptr, ThisInstance(), nullptr);
+    HWND line = CreateWindowExA(0, "TesselLine", "", WS_CHILD | WS_VISIBLE | SS_NOTIFY, 0, 0, 80, 80,
+                                parent, nullptr, ThisInstance(), nullptr);
     ASSERT_NE(nullptr, line);
     ShowWindow(parent, SW_SHOWNOACTIVATE);
     UpdateWindow(parent);

@@ -25,10 +25,7 @@ namespace {
 
 const char ChildVariable[] = "MAIN_SEQUENCE_CHILD";
 
-bool InChild()
-{
-    return GetEnvironmentVariableA(ChildVariable, nullptr, 0) > 0;
-}
+bool InChild() { return GetEnvironmentVariableA(ChildVariable, nullptr, 0) > 0; }
 
 // The tail of this process's command line, found as the runtime start-up finds WinMain's.
 char *OwnTail()

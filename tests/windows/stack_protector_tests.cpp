@@ -45,8 +45,8 @@ TEST(StackProtector, EveryByteOfTheCanaryVariesBetweenRuns)
             bytes[byte].insert(canary.substr(2 * byte, 2));
     }
     for (int byte = 0; byte < 4; ++byte)
-        EXPECT_LT(1u, bytes[byte].size()) << "byte " << byte << " (from the most significant) never changed: "
-                                          << *bytes[byte].begin();
+        EXPECT_LT(1u, bytes[byte].size())
+            << "byte " << byte << " (from the most significant) never changed: " << *bytes[byte].begin();
 }
 
 // How an overrun ended the probe, as a debugger sees it: the exception Windows reports for the
@@ -66,8 +66,8 @@ OverrunSeen DebugOverflowingProbe()
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr,
-                        nullptr, &startup, &process)) {
+    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS,
+                        nullptr, nullptr, &startup, &process)) {
         ADD_FAILURE() << "the probe could not be started under a debugger: " << GetLastError();
         return seen;
     }
@@ -90,12 +90,8 @@ OverrunSeen DebugOverflowingProbe()
                 continueStatus = DBG_EXCEPTION_NOT_HANDLED;
             break;
         }
-        case CREATE_PROCESS_DEBUG_EVENT:
-            CloseHandle(event.u.CreateProcessInfo.hFile);
-            break;
-        case LOAD_DLL_DEBUG_EVENT:
-            CloseHandle(event.u.LoadDll.hFile);
-            break;
+        case CREATE_PROCESS_DEBUG_EVENT: CloseHandle(event.u.CreateProcessInfo.hFile); break;
+        case LOAD_DLL_DEBUG_EVENT: CloseHandle(event.u.LoadDll.hFile); break;
         case EXIT_PROCESS_DEBUG_EVENT:
             seen.exited = true;
             seen.exitCode = event.u.ExitProcess.dwExitCode;

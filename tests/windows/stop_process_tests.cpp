@@ -128,8 +128,9 @@ TEST_P(StopCommandLineTest, StartsExactCommandOrNothingAndExitsZero)
     }
 }
 
-#define STOP_COMMAND(path, port) \
-    "\"" path "\" --user=tesadm --password={pw} --port=" port " --socket=\"TesselMySql" port "\" shutdown"
+#define STOP_COMMAND(path, port)                                                                        \
+    "\"" path "\" --user=tesadm --password={pw} --port=" port " --socket=\"TesselMySql" port            \
+    "\" shutdown"
 
 const ProcessCase ProcessCases[] = {
     {"QuotedPathAndPort", "\"{fake}\" 3306", Password, STOP_COMMAND("{fake}", "3306")},
@@ -148,15 +149,17 @@ const ProcessCase ProcessCases[] = {
     {"PasswordMissing", "\"{fake}\" 3306", nullptr, nullptr},
     {"PasswordEmpty", "\"{fake}\" 3306", "", nullptr},
     {"PasswordWithBlank", "\"{fake}\" 3306", "pass word", nullptr},
-    {"PasswordTooLong", "\"{fake}\" 3306", "0123456789012345678901234567890123456789012345678901234567890123", nullptr},
+    {"PasswordTooLong", "\"{fake}\" 3306",
+     "0123456789012345678901234567890123456789012345678901234567890123", nullptr},
     {"ClientMissing", "\"{dir}\\missing.exe\" 3306", Password, nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, StopCommandLineTest, testing::Combine(testing::ValuesIn(ProcessCases), testing::ValuesIn(Clients)),
-    [](const testing::TestParamInfo<std::tuple<ProcessCase, Client>> &info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Table, StopCommandLineTest,
+                         testing::Combine(testing::ValuesIn(ProcessCases), testing::ValuesIn(Clients)),
+                         [](const testing::TestParamInfo<std::tuple<ProcessCase, Client>> &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 TEST_P(ClientTest, PathWithBlanksIsQuotedForTheClient)
 {
@@ -225,7 +228,8 @@ TEST_P(ClientTest, ClientInheritsTheNoDialogErrorMode)
     ASSERT_TRUE(record.ended);
     if (IsWine())
         GTEST_SKIP() << "Wine does not pass the error mode on to the processes it starts (the "
-                        "client saw " << record.values.at("error_mode") << ")";
+                        "client saw "
+                     << record.values.at("error_mode") << ")";
     EXPECT_EQ(std::to_string(NoDialogErrorMode), record.values.at("error_mode"));
 }
 
@@ -240,7 +244,8 @@ TEST_F(StopProcessTest, PasswordVariableGivenTwiceReachesTheClientInNeither)
     FreeEnvironmentStringsA(strings);
     environment.append("tessel_admin_password=Other$Pw", sizeof "tessel_admin_password=Other$Pw");
     environment += '\0';
-    std::string commandLine = "\"" + ProgramPath("TesselMySqlStop.exe") + "\" \"" + ClientPath() + "\" 3306";
+    std::string commandLine =
+        "\"" + ProgramPath("TesselMySqlStop.exe") + "\" \"" + ClientPath() + "\" 3306";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
@@ -301,7 +306,8 @@ struct StopCalls {
     const char *currentDirectory = nullptr;
     STARTUPINFOA startup = {};
     PROCESS_INFORMATION process = {};
-    std::uintptr_t argumentsAt = 0;  // where RunStopCommand put the call's arguments: its frame's lower end
+    std::uintptr_t argumentsAt =
+        0;  // where RunStopCommand put the call's arguments: its frame's lower end
     std::vector<std::pair<HANDLE, DWORD>> waits;
     std::vector<HANDLE> closes;
     // The buffers the password was read into, as the calls were told them: where and how many bytes.
@@ -315,9 +321,10 @@ decltype(&WaitForSingleObject) RealWaitForSingleObject = nullptr;
 decltype(&CloseHandle) RealCloseHandle = nullptr;
 
 BOOL WINAPI RecordCreateProcessA(LPCSTR applicationName, LPSTR commandLine,
-                                 LPSECURITY_ATTRIBUTES processSecurity, LPSECURITY_ATTRIBUTES threadSecurity,
-                                 BOOL inheritHandles, DWORD creationFlags, LPVOID environment,
-                                 LPCSTR currentDirectory, LPSTARTUPINFOA startup, LPPROCESS_INFORMATION process)
+                                 LPSECURITY_ATTRIBUTES processSecurity,
+                                 LPSECURITY_ATTRIBUTES threadSecurity, BOOL inheritHandles,
+                                 DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
+                                 LPSTARTUPINFOA startup, LPPROCESS_INFORMATION process)
 {
     StopCalls &calls = *Recording;
     ++calls.starts;
@@ -332,9 +339,9 @@ BOOL WINAPI RecordCreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     calls.currentDirectory = currentDirectory;
     calls.startup = *startup;
     calls.argumentsAt = reinterpret_cast<std::uintptr_t>(&applicationName);
-    const BOOL started = RealCreateProcessA(applicationName, commandLine, processSecurity, threadSecurity,
-                                            inheritHandles, creationFlags, environment, currentDirectory,
-                                            startup, process);
+    const BOOL started =
+        RealCreateProcessA(applicationName, commandLine, processSecurity, threadSecurity, inheritHandles,
+                           creationFlags, environment, currentDirectory, startup, process);
     calls.process = *process;
     return started;
 }
@@ -374,7 +381,8 @@ DWORD WINAPI FillingGetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD siz
 DWORD WINAPI FillingGetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size)
 {
     if (buffer != nullptr) {
-        Recording->passwordBuffers.emplace_back(reinterpret_cast<std::uintptr_t>(buffer), sizeof(wchar_t) * size);
+        Recording->passwordBuffers.emplace_back(reinterpret_cast<std::uintptr_t>(buffer),
+                                                sizeof(wchar_t) * size);
         std::fill(buffer, buffer + size, L'\xFFFF');
     }
     return RealGetEnvironmentVariableW(name, buffer, size);
@@ -387,10 +395,13 @@ protected:
     std::uintptr_t RunOnFilledStack(const char *port, const char *pattern, std::size_t length)
     {
         ImportHook createProcess("CreateProcessA", reinterpret_cast<const void *>(RecordCreateProcessA));
-        ImportHook wait("WaitForSingleObject", reinterpret_cast<const void *>(RecordWaitForSingleObject));
+        ImportHook wait("WaitForSingleObject",
+                        reinterpret_cast<const void *>(RecordWaitForSingleObject));
         ImportHook close("CloseHandle", reinterpret_cast<const void *>(RecordCloseHandle));
-        ImportHook ansiVariable("GetEnvironmentVariableA", reinterpret_cast<const void *>(FillingGetEnvironmentVariableA));
-        ImportHook wideVariable("GetEnvironmentVariableW", reinterpret_cast<const void *>(FillingGetEnvironmentVariableW));
+        ImportHook ansiVariable("GetEnvironmentVariableA",
+                                reinterpret_cast<const void *>(FillingGetEnvironmentVariableA));
+        ImportHook wideVariable("GetEnvironmentVariableW",
+                                reinterpret_cast<const void *>(FillingGetEnvironmentVariableW));
         RealGetEnvironmentVariableA = ansiVariable.original<decltype(&GetEnvironmentVariableA)>();
         RealGetEnvironmentVariableW = wideVariable.original<decltype(&GetEnvironmentVariableW)>();
         RealCreateProcessA = createProcess.original<decltype(&CreateProcessA)>();
@@ -399,7 +410,8 @@ protected:
         Recording = &calls_;
         FillPattern = pattern;
         FillLength = length;
-        const std::uintptr_t top = RunStopCommandBelowAGap(ProgramPath("fake_admin.exe"), port, pattern, length);
+        const std::uintptr_t top =
+            RunStopCommandBelowAGap(ProgramPath("fake_admin.exe"), port, pattern, length);
         Recording = nullptr;
         return top;
     }
@@ -487,16 +499,18 @@ TEST_F(RecordedStopTest, LeavesNoCopyOfThePasswordOrTheCommandOnItsStack)
             foundWide[at] = MemoryHolds(bottom, top, utf16Password.substr(2 * at, 8));
         }
         for (std::size_t at = 0; at + 4 <= password.size(); ++at) {
-            EXPECT_FALSE(found[at]) << "port " << port << ": the password's bytes " << at << " to " << at + 3;
-            EXPECT_FALSE(foundWide[at]) << "port " << port << ": the password's wide form of bytes " << at
-                                        << " to " << at + 3;
+            EXPECT_FALSE(found[at]) << "port " << port << ": the password's bytes " << at << " to "
+                                    << at + 3;
+            EXPECT_FALSE(foundWide[at])
+                << "port " << port << ": the password's wide form of bytes " << at << " to " << at + 3;
         }
         EXPECT_FALSE(commandFound) << "port " << port << ": the command";
     }
 }
 
 // True when the two ranges of memory (where, how many bytes) do not overlap.
-bool Apart(const std::pair<std::uintptr_t, std::size_t> &a, const std::pair<std::uintptr_t, std::size_t> &b)
+bool Apart(const std::pair<std::uintptr_t, std::size_t> &a,
+           const std::pair<std::uintptr_t, std::size_t> &b)
 {
     return a.first + a.second <= b.first || b.first + b.second <= a.first;
 }
@@ -519,20 +533,21 @@ TEST_F(RecordedStopTest, EachPasswordBufferIsGivenItsOwnSize)
         ASSERT_EQ(2u, calls_.passwordBuffers.size());
         const auto &ansi = calls_.passwordBuffers[0];
         const auto &wide = calls_.passwordBuffers[1];
-        EXPECT_TRUE(Apart(wide, ansi)) << "the wide read may write over the ANSI one (" << wide.second
-                                       << " bytes at " << wide.first << ", " << ansi.second << " at "
-                                       << ansi.first << ")";
+        EXPECT_TRUE(Apart(wide, ansi))
+            << "the wide read may write over the ANSI one (" << wide.second << " bytes at " << wide.first
+            << ", " << ansi.second << " at " << ansi.first << ")";
         if (length < AdminPasswordSize) {
             ASSERT_EQ(1, calls_.starts) << length << " characters";
             EXPECT_NE(std::string::npos, calls_.commandLine.find(" --password=" + password + " "));
             // The command buffer, which CreateProcessA was given, lies beside them.
-            const std::pair<std::uintptr_t, std::size_t> command(calls_.commandBuffer, CommandBufferSize);
-            EXPECT_TRUE(Apart(ansi, command)) << "the ANSI read may write over the command buffer ("
-                                              << ansi.second << " bytes at " << ansi.first << ", "
-                                              << command.second << " at " << command.first << ")";
-            EXPECT_TRUE(Apart(wide, command)) << "the wide read may write over the command buffer ("
-                                              << wide.second << " bytes at " << wide.first << ", "
-                                              << command.second << " at " << command.first << ")";
+            const std::pair<std::uintptr_t, std::size_t> command(calls_.commandBuffer,
+                                                                 CommandBufferSize);
+            EXPECT_TRUE(Apart(ansi, command))
+                << "the ANSI read may write over the command buffer (" << ansi.second << " bytes at "
+                << ansi.first << ", " << command.second << " at " << command.first << ")";
+            EXPECT_TRUE(Apart(wide, command))
+                << "the wide read may write over the command buffer (" << wide.second << " bytes at "
+                << wide.first << ", " << command.second << " at " << command.first << ")";
         } else {
             EXPECT_EQ(0, calls_.starts) << length << " characters";
         }
@@ -558,22 +573,24 @@ TEST_F(StopProcessTest, RunStopCommandTakesThePasswordOutOfTheEnvironment)
 {
     // A usable port starts the client; "x" is refused.
     for (const char *name : {"TESSEL_ADMIN_PASSWORD", "tessel_admin_password"})
-    for (const char *port : {"3306", "x"}) {
-        // _putenv puts it into the runtime's copy as well as into the process's environment.
-        ASSERT_EQ(0, _putenv((std::string(name) + "=" + Password).c_str()));
-        char *runtimeCopy = std::getenv(AdminPasswordVariable);
-        ASSERT_NE(nullptr, runtimeCopy);
-        ASSERT_NE(nullptr, _wgetenv(AdminPasswordVariableWide));  // the runtime's wide copy is made
+        for (const char *port : {"3306", "x"}) {
+            // _putenv puts it into the runtime's copy as well as into the process's environment.
+            ASSERT_EQ(0, _putenv((std::string(name) + "=" + Password).c_str()));
+            char *runtimeCopy = std::getenv(AdminPasswordVariable);
+            ASSERT_NE(nullptr, runtimeCopy);
+            ASSERT_NE(nullptr, _wgetenv(AdminPasswordVariableWide));  // the runtime's wide copy is made
 
-        RunStopCommand(ClientPath().c_str(), port);
+            RunStopCommand(ClientPath().c_str(), port);
 
-        EXPECT_EQ(0u, GetEnvironmentVariableA(AdminPasswordVariable, nullptr, 0)) << name << " " << port;
-        EXPECT_EQ(static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND), GetLastError()) << name << " " << port;
-        EXPECT_EQ(nullptr, std::getenv(AdminPasswordVariable)) << name << " " << port;
-        EXPECT_EQ(nullptr, _wgetenv(AdminPasswordVariableWide)) << name << " " << port;
-        EXPECT_EQ(std::string(std::strlen(Password), '\0'), std::string(runtimeCopy, std::strlen(Password)))
-            << "the runtime's copy was not wiped (" << name << " " << port << ")";
-    }
+            EXPECT_EQ(0u, GetEnvironmentVariableA(AdminPasswordVariable, nullptr, 0))
+                << name << " " << port;
+            EXPECT_EQ(static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND), GetLastError()) << name << " " << port;
+            EXPECT_EQ(nullptr, std::getenv(AdminPasswordVariable)) << name << " " << port;
+            EXPECT_EQ(nullptr, _wgetenv(AdminPasswordVariableWide)) << name << " " << port;
+            EXPECT_EQ(std::string(std::strlen(Password), '\0'),
+                      std::string(runtimeCopy, std::strlen(Password)))
+                << "the runtime's copy was not wiped (" << name << " " << port << ")";
+        }
 }
 
 }  // namespace
