@@ -193,10 +193,10 @@ scratch_watch_shutdown() {
 scratch_watch_update() {
   local out=$1 pidfile=$2
   shift 2
-  local -A before=()
+  local -A stamps=()
   local path
   # Before the background starts: what an update may change from here on.
-  for path in "$@"; do before[$path]=$(stat -c '%i %y %z' -- "$path" 2>/dev/null); done
+  for path in "$@"; do stamps[$path]=$(stat -c '%i %y %z' -- "$path" 2>/dev/null); done
   (
     local -A seen=()
     local pid_seen=false ended=false now
@@ -208,7 +208,7 @@ scratch_watch_update() {
         echo "$now gone $pidfile" >>"$out"
       fi
       for path in "$@"; do
-        if [ -z "${seen[$path]:-}" ] && [ "$(stat -c '%i %y %z' -- "$path" 2>/dev/null)" != "${before[$path]}" ]; then
+        if [ -z "${seen[$path]:-}" ] && [ "$(stat -c '%i %y %z' -- "$path" 2>/dev/null)" != "${stamps[$path]}" ]; then
           seen[$path]=1
           echo "$now changed $path" >>"$out"
         fi
@@ -217,6 +217,7 @@ scratch_watch_update() {
       sleep 0.005
     done
   ) &
+  # shellcheck disable=SC2034  # for the scripts that source this file, to wait for the watch
   SCRATCH_WATCH_PID=$!
 }
 
