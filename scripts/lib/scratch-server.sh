@@ -15,6 +15,11 @@
 # scratch_watch_shutdown OUT PATH...  in the background until the server has ended: appends to OUT
 #                                    "<ms since the epoch> gone <PATH>" as each PATH disappears and
 #                                    "<ms> ended" when the process ends; sets SCRATCH_WATCH_PID
+# scratch_watch_files OUT PATH...     in the background until killed (at most 180 s): appends to
+#                                    OUT "<ms> gone <PATH>" as a PATH disappears and "<ms> changed
+#                                    <PATH>" as one is replaced or written (its inode, time of last
+#                                    change or size differ from the first look); sets
+#                                    SCRATCH_FILES_WATCH_PID
 # wait_for_scratch_server_exit SECS   true once the server's process is gone
 # stop_scratch_server                 stops it by its own pid (safe to call twice)
 #
@@ -181,6 +186,35 @@ scratch_watch_shutdown() {
     done
   ) &
   SCRATCH_WATCH_PID=$!
+}
+
+scratch_watch_files() {
+  local out=$1
+  shift
+  (
+    local -A first=() reported=()
+    local line identity path end=$((SECONDS + 180))
+    # One stat for all: "name|inode ctime size" of each path that exists.
+    while read -r line; do first[${line%%|*}]=${line#*|}; done < <(stat -c '%n|%i %z %s' "$@" 2>/dev/null)
+    while [ $SECONDS -lt $end ]; do
+      local -A now=()
+      while read -r line; do now[${line%%|*}]=${line#*|}; done < <(stat -c '%n|%i %z %s' "$@" 2>/dev/null)
+      for path in "$@"; do
+        [ -n "${reported[$path]:-}" ] && continue
+        identity=${now[$path]:-}
+        if [ -z "$identity" ]; then
+          reported[$path]=1
+          echo "$(date +%s%3N) gone $path" >>"$out"
+        elif [ "$identity" != "${first[$path]:-}" ]; then
+          reported[$path]=1
+          echo "$(date +%s%3N) changed $path" >>"$out"
+        fi
+      done
+      unset now
+      sleep 0.005
+    done
+  ) &
+  SCRATCH_FILES_WATCH_PID=$!
 }
 
 scratch_server_answers() {
