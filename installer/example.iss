@@ -261,6 +261,18 @@ begin
   // (CurStepChanged, ssPostInstall).
 end;
 
+procedure CurStepChanged(CurStep: TSetupStep);
+begin
+  if CurStep = ssPostInstall then
+  begin
+    // The product's files are in place. A product with a server of its own sets it up here: on a new
+    // install it creates the tesadm account with ExamplePassword (CREATE USER 'tesadm'@'localhost'
+    // IDENTIFIED BY ...; GRANT SHUTDOWN ON *.* TO ...); on an update it starts its server again.
+    // This example has no server of its own.
+    ExamplePassword := '';
+  end;
+end;
+
 // A new install: the password given, else a new one, which the product gives to its tesadm
 // account (CurStepChanged, ssPostInstall). A setup run into another folder while the product is
 // installed would take the installation's kept password from it.
@@ -297,18 +309,6 @@ begin
   begin
     ExamplePassword := '';
     Log(Result);
-  end;
-end;
-
-procedure CurStepChanged(CurStep: TSetupStep);
-begin
-  if CurStep = ssPostInstall then
-  begin
-    // The product's files are in place. A product with a server of its own sets it up here: on a new
-    // install it creates the tesadm account with ExamplePassword (CREATE USER 'tesadm'@'localhost'
-    // IDENTIFIED BY ...; GRANT SHUTDOWN ON *.* TO ...); on an update it starts its server again.
-    // This example has no server of its own.
-    ExamplePassword := '';
   end;
 end;
 
@@ -355,7 +355,8 @@ begin
   else if CurUninstallStep = usPostUninstall then
   begin
     // The files are gone: only now is the kept password forgotten (Inno Setup removes its entry in
-    // Settings itself). One that could not be removed leaves the password where it was.
+    // Settings itself). While the utility is still there (it could not be removed), the password
+    // stays, for a stop that may yet be needed.
     if FileExists(ExpandConstant('{app}\TesselMySqlStop.exe')) then
       Log('TesselMySqlStop.exe is still there: the kept password stays.')
     else if not TesselForgetPassword('{#TesselPasswordKey}') then

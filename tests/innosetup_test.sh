@@ -786,6 +786,17 @@ kept_case() {
         grep -q "tesadm" "$SCRATCH_LOG" && fail "the admin client was started without a password"
       fi
       ;;
+
+    example-second-folder)
+      # The setup again, into another folder: it would take the installation's kept password.
+      local other="$work/Program Files/Tessel Product 2"
+      kept_run setup "\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /DIR=\"$(windows_path "$other")\" /LOG=\"$log_windows\""
+      [ $RUN_STATUS -eq 7 ] || fail "the install into a second folder exited with $RUN_STATUS, not 7"
+      [ -n "$(ls -A "$other" 2>/dev/null)" ] && fail "the install wrote into the second folder: $(ls -A "$other")"
+      grep -qF "The product is installed in \"$product_windows\"" "$log" || fail "the log does not name the installation"
+      key_tool open
+      [ "$KEY_OUT" = "hex=$(utf16_hex "$password")" ] || fail "the kept password changed"
+      ;;
   esac
   [ -f "$log" ] || touch "$log"
   [ "$case_name" = example-kept-password ] || check_password_nowhere "$password" "$work/setup.log" "$log" "$work/Program Files" "$work/out"
@@ -794,7 +805,7 @@ kept_case() {
 
 case $case_name in
   functions) functions_case ;;
-  example-kept-password|example-settings-uninstall|example-saved-*|example-update*) kept_case ;;
+  example-kept-password|example-settings-uninstall|example-saved-*|example-update*|example-second-folder) kept_case ;;
   example-*)
     example_case ;;
   *) fail "unknown case $case_name" ;;
