@@ -585,6 +585,12 @@ kept_install() {
   compile "$work/release/installer" example_probe.iss "/DTesselServerGoneTimeoutMs=$limit_ms" \
     "/DProbeAppId=$probe_app_id" "/DTesselPasswordKey=$probe_key"
   setup=$work/out/TesselExampleSetup.exe
+  # A prefix lasts between runs: what an earlier run of this case left (a failed one keeps its
+  # kept password and its entry in Settings) must not stand in for what this one writes.
+  wine reg delete "HKLM\\$probe_key" /f /reg:32 </dev/null >/dev/null 2>&1
+  wine reg delete "$uninstall_key" /f /reg:32 </dev/null >/dev/null 2>&1
+  key_tool dump
+  [ "$KEY_OUT" = "no key" ] || fail "the key of an earlier run is still there: $KEY_OUT"
   start_scratch_server "$work/server" "$password" || fail "could not start the scratch server"
   port=$SCRATCH_PORT
   product="$work/Program Files/Tessel Product"
