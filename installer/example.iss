@@ -149,8 +149,8 @@ begin
   ExampleRemoveVariable('TESSEL_ADMIN_PASSWORD', 0);
 end;
 
-// The password for a stop: the one given in TESSEL_ADMIN_PASSWORD (a product that keeps the
-// password itself), else the kept one. '' when neither gives one.
+// The password for a stop, in ExamplePassword: the one given in TESSEL_ADMIN_PASSWORD (a product
+// that keeps the password itself), else the kept one. '' when there is one, else the message why not.
 function ExampleNoPasswordMessage(const NothingDone: String): String;
 begin
   Result := '';
@@ -303,8 +303,8 @@ begin
   else
     Result := ExampleNewInstallMessage;
   if (Result = '') and not TesselSavePassword('{#TesselPasswordKey}', ExamplePassword) then
-    Result := 'The password of the product''s server could not be kept in HKLM\{#TesselPasswordKey}, and ' +
-              'nothing is installed.';
+    Result := 'The password of the product''s server could not be kept in HKLM\{#TesselPasswordKey} (or it is ' +
+              'one that TesselMySqlStop.exe refuses), and nothing is installed.';
   if Result <> '' then
   begin
     ExamplePassword := '';

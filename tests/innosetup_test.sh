@@ -573,11 +573,10 @@ uninstall_entry() {
 # "name inode mtime size" of each product file, to see that nothing was replaced.
 file_identities() { (cd "$product" && stat -c '%n %i %y %s' TesselMySqlStop.exe product.ini unins000.exe unins000.dat); }
 
-# Builds the case's example, starts a real server with PASSWORD, installs with INSTALL_PASSWORD in
-# TESSEL_ADMIN_PASSWORD (none when empty) and puts the real admin client where the example expects
-# it. Sets product, product_windows, port, setup.
-kept_install() {
-  local limit_ms=$1 install_password=$2
+# Builds the case's example with the wait limit LIMIT_MS, with nothing of an earlier run of the case
+# left. Sets setup, product, product_windows.
+kept_build() {
+  local limit_ms=$1
   mkdir -p "$work/release/installer"
   cp "$bin_dir/TesselMySqlStop.exe" "$work/release/"
   cp "$here/../installer/TesselMySqlStop.iss" "$here/../installer/example.iss" \
@@ -585,16 +584,24 @@ kept_install() {
   compile "$work/release/installer" example_probe.iss "/DTesselServerGoneTimeoutMs=$limit_ms" \
     "/DProbeAppId=$probe_app_id" "/DTesselPasswordKey=$probe_key"
   setup=$work/out/TesselExampleSetup.exe
+  product="$work/Program Files/Tessel Product"
+  product_windows=$(windows_path "$product")
   # A prefix lasts between runs: what an earlier run of this case left (a failed one keeps its
   # kept password and its entry in Settings) must not stand in for what this one writes.
   wine reg delete "HKLM\\$probe_key" /f /reg:32 </dev/null >/dev/null 2>&1
   wine reg delete "$uninstall_key" /f /reg:32 </dev/null >/dev/null 2>&1
   key_tool dump
   [ "$KEY_OUT" = "no key" ] || fail "the key of an earlier run is still there: $KEY_OUT"
+}
+
+# Builds the case's example, starts a real server with PASSWORD, installs with INSTALL_PASSWORD in
+# TESSEL_ADMIN_PASSWORD (none when empty) and puts the real admin client where the example expects
+# it. Sets port.
+kept_install() {
+  local limit_ms=$1 install_password=$2
+  kept_build "$limit_ms"
   start_scratch_server "$work/server" "$password" || fail "could not start the scratch server"
   port=$SCRATCH_PORT
-  product="$work/Program Files/Tessel Product"
-  product_windows=$(windows_path "$product")
   take_lock install
   if [ -n "$install_password" ]; then export TESSEL_ADMIN_PASSWORD=$install_password; else unset TESSEL_ADMIN_PASSWORD; fi
   LC_ALL=de_DE.UTF-8 run_bounded "\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /PORT=$port /PIDFILE=\"$(windows_path "$SCRATCH_PIDFILE")\" /DIR=\"$product_windows\" /LOG=\"$(windows_path "$work/setup.log")\""
@@ -608,11 +615,16 @@ kept_install() {
   chmod +x "$product/MySQL/bin/mysqladmin.exe"
 }
 
-# Runs COMMAND_LINE (an uninstaller or the setup again) with no TESSEL_ADMIN_PASSWORD, one at a time.
+# Runs COMMAND_LINE, a setup (KIND install) or an uninstaller (KIND uninstall), one of its kind at a
+# time in this Windows, with TESSEL_ADMIN_PASSWORD set to PASSWORD, or not set at all without one.
 kept_run() {
   take_lock "$1"
   unset TESSEL_ADMIN_PASSWORD
-  LC_ALL=de_DE.UTF-8 run_bounded "$2"
+  if [ $# -gt 2 ]; then
+    TESSEL_ADMIN_PASSWORD=$3 LC_ALL=de_DE.UTF-8 run_bounded "$2"
+  else
+    LC_ALL=de_DE.UTF-8 run_bounded "$2"
+  fi
   flock -u "$LOCK"
   echo "$1: exit status $RUN_STATUS after $RUN_MS ms"
 }
@@ -635,6 +647,19 @@ kept_case() {
     start_windows_env "$work/prefix" "${WINEARCH:-win32}" || fail "could not start a Windows of the case's own"
     own_env=true
     touch "$work/prefix-made"
+  fi
+  if [ "$case_name" = example-password-not-kept ]; then
+    # A password that the utility would refuse (a blank) cannot be kept: nothing is installed.
+    kept_build 60000
+    kept_run install "\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /DIR=\"$product_windows\" /LOG=\"$(windows_path "$work/setup.log")\"" "Pw with blank"
+    [ $RUN_STATUS -eq 7 ] || fail "the install exited with $RUN_STATUS, not 7"
+    [ -n "$(ls -A "$product" 2>/dev/null)" ] && fail "the install wrote $(ls -A "$product")"
+    grep -q "could not be kept" "$work/setup.log" || fail "the setup's log does not say why nothing was installed"
+    key_tool dump
+    [ "$KEY_OUT" = "no key" ] || fail "the install wrote $KEY_OUT"
+    uninstall_entry UninstallString && fail "the install made an entry in Settings"
+    echo "PASS: $case_name (exit status $RUN_STATUS)"
+    return
   fi
   local install_password=$password
   [ "$case_name" = example-settings-uninstall ] && install_password=
@@ -748,7 +773,7 @@ kept_case() {
       local watched=("$SCRATCH_PIDFILE" "$product/TesselMySqlStop.exe" "$product/product.ini" "$product/unins000.exe" "$product/unins000.dat")
       scratch_watch_files "$work/watch.txt" "${watched[@]}"
       watcher_pid=$SCRATCH_FILES_WATCH_PID
-      kept_run update "$update"
+      kept_run install "$update"
       [ $RUN_STATUS -eq 0 ] || fail "the update exited with $RUN_STATUS"
       sleep 0.5
       kill "$watcher_pid"; wait "$watcher_pid" 2>/dev/null; watcher_pid=
@@ -778,7 +803,7 @@ kept_case() {
       fi
       local before
       before=$(file_identities)
-      kept_run update "$update"
+      kept_run install "$update"
       [ $RUN_STATUS -eq 7 ] || fail "the update exited with $RUN_STATUS, not 7"
       [ "$(file_identities)" = "$before" ] || fail "the update replaced files: $(diff <(echo "$before") <(file_identities))"
       scratch_server_answers || fail "the server no longer answers"
@@ -796,7 +821,7 @@ kept_case() {
     example-second-folder)
       # The setup again, into another folder: it would take the installation's kept password.
       local other="$work/Program Files/Tessel Product 2"
-      kept_run setup "\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /DIR=\"$(windows_path "$other")\" /LOG=\"$log_windows\""
+      kept_run install "\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /DIR=\"$(windows_path "$other")\" /LOG=\"$log_windows\""
       [ $RUN_STATUS -eq 7 ] || fail "the install into a second folder exited with $RUN_STATUS, not 7"
       [ -n "$(ls -A "$other" 2>/dev/null)" ] && fail "the install wrote into the second folder: $(ls -A "$other")"
       grep -qF "The product is installed in \"$product_windows\"" "$log" || fail "the log does not name the installation"
@@ -811,7 +836,7 @@ kept_case() {
 
 case $case_name in
   functions) functions_case ;;
-  example-kept-password|example-settings-uninstall|example-saved-*|example-update*|example-second-folder) kept_case ;;
+  example-kept-password|example-settings-uninstall|example-saved-*|example-update*|example-second-folder|example-password-not-kept) kept_case ;;
   example-*)
     example_case ;;
   *) fail "unknown case $case_name" ;;
