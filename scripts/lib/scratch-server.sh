@@ -214,6 +214,7 @@ scratch_watch_files() {
       sleep 0.005
     done
   ) &
+  # shellcheck disable=SC2034  # for the scripts that source this file
   SCRATCH_FILES_WATCH_PID=$!
 }
 
