@@ -1,6 +1,7 @@
 ; An installer for a product that runs its own MySQL server instance, with TesselMySqlStop.exe
-; installed beside the product. Its uninstaller stops the server, and removes the files only once
-; the server has ended.
+; installed beside the product. It keeps the password of the server's tesadm account, protected,
+; so that its uninstaller (started from Settings too) and an update can stop the server; both stop
+; it, and replace or remove files only once the server has ended.
 ;
 ; Build it here, with TesselMySqlStop.exe in the folder above (as in the release zip):
 ;   makensis example.nsi
@@ -8,19 +9,33 @@
 ;   TesselExampleSetup.exe [/S] [/PORT=<the instance's port>] [/PIDFILE=<its pid file>] [/D=<install folder>]
 ; The pid file defaults to <install folder>\MySQL\data\mysqld.pid. The install refuses a folder whose
 ; name does not convert exactly into the ANSI code page: the utility could not start the client there.
-; Uninstall, started with the password of the tesadm account in TESSEL_ADMIN_PASSWORD, as the
-; product starts TesselMySqlStop.exe itself:
+; The password: TESSEL_ADMIN_PASSWORD when the caller sets it, else a new one (TesselNewPassword),
+; kept with TesselSavePassword under HKLM\Software\Tessel Example Product (PRODUCT_KEY, below). A
+; save that fails refuses the install before anything else is written (exit status 2). The install
+; registers the product in Settings (Apps, or Programs and Features).
+;
+; Update: an install into a folder that holds product.ini already stops the server of that
+; installation (its port and pid file from that product.ini; /PORT and /PIDFILE apply to a new
+; install only) and waits until it has ended before it replaces any file. The password as for the
+; uninstall, below. It replaces nothing, and exits with 2 when it has no password, and with 3 when
+; the server has not ended (the reasons as for the uninstall).
+;
+; Uninstall: from Settings, or as the product starts it:
 ;   "<install folder>\uninstall.exe" /S _?=<install folder>
 ; With _?= the uninstaller runs in place, and its caller waits for it and gets its exit status;
-; it cannot remove itself or its folder then, which the caller removes afterwards. Without _?= it
-; copies itself to the temporary folder, starts the copy and returns at once, before anything is done.
+; it cannot remove itself or its folder then, which the caller removes afterwards. Without _?= (as
+; Settings starts it) it copies itself to the temporary folder, starts the copy and returns at once,
+; before anything is done.
 ;
+; The password comes from TESSEL_ADMIN_PASSWORD when the caller sets it, else from the kept one.
 ; The uninstaller stops the server, waits until it has ended (its pid file gone, and nothing
-; answering on its port or pipe) and only then removes the files. It exits with 0 when it removed
-; them; 2 when TESSEL_ADMIN_PASSWORD is missing or empty, or (in an ANSI build) holds a character
-; that the ANSI code page cannot hold exactly (nothing started, nothing removed); and 3 when nothing
-; was removed because the server still runs: it still answers after the wait, its pid file is still
-; there, the utility did not end within the limit, or product.ini names no port or no pid file.
+; answering on its port or pipe) and only then removes the files; the kept password and the
+; Settings entry go last, once the files have gone. It exits with 0 when it removed them; 2 when
+; TESSEL_ADMIN_PASSWORD is missing or empty and the kept password cannot be read, or (in an ANSI
+; build) the variable holds a character that the ANSI code page cannot hold exactly (nothing
+; started, nothing removed); and 3 when nothing was removed because the server still runs: it still
+; answers after the wait, its pid file is still there, the utility did not end within the limit, or
+; product.ini names no port or no pid file.
 ; The limit, in milliseconds, for the stop and for the wait: TESSEL_WAIT_MS, as in
 ;   makensis -DTESSEL_WAIT_MS=60000 example.nsi
 ;
@@ -37,9 +52,22 @@ Unicode true
   !define TESSEL_WAIT_MS 30000
 !endif
 
-Name "Tessel Example Product"
+; The product's name (makensis -DPRODUCT_NAME=... builds it under another), its Settings entry and
+; the key of its kept password, both in HKLM, in the installer's registry view (the 32-bit one, as
+; the header's).
+!ifndef PRODUCT_NAME
+  !define PRODUCT_NAME "Tessel Example Product"
+!endif
+!define PRODUCT_VERSION "1.0.0"
+!define PRODUCT_PUBLISHER "Tessel"
+!define PRODUCT_KEY "Software\${PRODUCT_NAME}"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT_NAME}"
+
+Name "${PRODUCT_NAME}"
 OutFile "TesselExampleSetup.exe"
-InstallDir "$PROGRAMFILES\Tessel Example Product"
+InstallDir "$PROGRAMFILES\${PRODUCT_NAME}"
+; An update goes where the product is (/D still chooses).
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 RequestExecutionLevel admin
 
 Page directory
@@ -95,49 +123,15 @@ Function ExactInAnsi
   Exch $0
 FunctionEnd
 
-Section "Product"
-  ; Before anything is written: the utility refuses a client's path that the ANSI code page cannot
-  ; hold exactly, and a product installed there could never stop its server or be uninstalled.
-  Push $INSTDIR
-  Call ExactInAnsi
-  Pop $0
-  ${If} $0 != exact
-    MessageBox MB_ICONSTOP "The install folder $INSTDIR has characters that this system's ANSI code page cannot hold exactly. TesselMySqlStop.exe could not stop the product's server there. Choose a folder whose name has none, and run the installer again." /SD IDOK
-    Abort
-  ${EndIf}
-
-  SetOutPath "$INSTDIR"
-  ; The product's own files, its MySQL server among them, are installed here too; the server's
-  ; admin client is then $INSTDIR\MySQL\bin\mysqladmin.exe.
-  File "..\TesselMySqlStop.exe"
-
-  ; The instance's port and its pid file, kept for the uninstaller. The product sets its server's
-  ; pid-file option to this same path: the server removes the file as the last step of its shutdown,
-  ; and the uninstaller removes nothing while it exists.
-  ${GetParameters} $0
-  ClearErrors
-  ${GetOptions} $0 "/PORT=" $1
-  ${If} ${Errors}
-  ${OrIf} $1 == ""
-    StrCpy $1 3306
-  ${EndIf}
-  ClearErrors
-  ${GetOptions} $0 "/PIDFILE=" $2
-  ${If} ${Errors}
-  ${OrIf} $2 == ""
-    StrCpy $2 "$INSTDIR\MySQL\data\mysqld.pid"
-  ${EndIf}
-  WriteINIStr "$INSTDIR\product.ini" "Server" "Port" $1
-  WriteINIStr "$INSTDIR\product.ini" "Server" "PidFile" $2
-
-  WriteUninstaller "$INSTDIR\uninstall.exe"
-SectionEnd
-
-Function un.onInit
-  ; Taken out of the environment at once: nothing else the uninstaller starts may inherit it. The
-  ; macro puts it back for the utility alone.
+; Sets $AdminPassword to TESSEL_ADMIN_PASSWORD ("" when it is missing or empty) and takes the
+; variable out of the environment at once: nothing else that the installer or the uninstaller starts
+; may inherit it. The header's stop puts it back for the utility alone. Leaves "exact" on the stack,
+; or "inexact" (and $AdminPassword empty) when an ANSI build could not pass it on exactly.
+!macro ReadPasswordVariable UN
+Function ${UN}ReadPasswordVariable
 !ifdef NSIS_UNICODE
   ReadEnvStr $AdminPassword TESSEL_ADMIN_PASSWORD
+  Push exact
 !else
   ; An ANSI build's ReadEnvStr gives a best-fit look-alike of a character that the code page lacks,
   ; and the client would get another password. The caller's own text, read in UTF-16, must convert
@@ -178,32 +172,45 @@ Function un.onInit
       ${EndIf}
     ${EndIf}
   ${Else}
-    StrCpy $3 exact   ; missing or empty: refused below
+    StrCpy $3 exact   ; missing or empty: the kept password is read instead
   ${EndIf}
   ; The buffers held the password.
   System::Call 'kernel32::RtlZeroMemory(p r0, i 2048)'
   System::Call 'kernel32::RtlZeroMemory(p r1, i 4096)'
   System::Free $0
   System::Free $1
-  ${If} $3 != exact
-    System::Call 'kernel32::SetEnvironmentVariable(t "TESSEL_ADMIN_PASSWORD", p 0)'
-    MessageBox MB_ICONSTOP "TESSEL_ADMIN_PASSWORD holds characters that this uninstaller, an ANSI build, cannot pass on exactly: the server cannot be stopped, and nothing is uninstalled. Build the uninstaller Unicode." /SD IDOK
-    SetErrorLevel 2
-    Abort
-  ${EndIf}
+  Push $3
 !endif
   System::Call 'kernel32::SetEnvironmentVariable(t "TESSEL_ADMIN_PASSWORD", p 0)'
-  ; Missing or empty: ReadEnvStr gives "" for both, and reports no error for an empty variable.
-  ; Without a password the server cannot be stopped, and its files must not go while it runs. (An
-  ; uninstaller that Windows elevates gets a new environment: the caller must be elevated already.)
+FunctionEnd
+!macroend
+!insertmacro ReadPasswordVariable ""
+!insertmacro ReadPasswordVariable "un."
+
+; The password for a stop, when the caller gave none: the kept one. Without either the server
+; cannot be stopped, and its files must not be replaced or removed while it runs: exit status 2.
+; (An uninstaller that Windows elevates, as Settings starts it, gets a new environment, without the
+; caller's variables: the kept password is what it has.)
+!macro LoadKeptPassword UN WHAT
+Function ${UN}LoadKeptPassword
   ${If} $AdminPassword == ""
-    MessageBox MB_ICONSTOP "TESSEL_ADMIN_PASSWORD is not set or empty: the server cannot be stopped, and nothing is uninstalled." /SD IDOK
-    SetErrorLevel 2
-    Abort
+    ${TesselLoadPassword} "${PRODUCT_KEY}" $AdminPassword
+    ${If} ${Errors}
+      MessageBox MB_ICONSTOP "The kept password of the product's server (HKLM\${PRODUCT_KEY}) could not be read, and TESSEL_ADMIN_PASSWORD is not set or empty: the server cannot be stopped, and ${WHAT}. Set TESSEL_ADMIN_PASSWORD to the tesadm password, and run it again." /SD IDOK
+      SetErrorLevel 2
+      Abort
+    ${EndIf}
   ${EndIf}
 FunctionEnd
+!macroend
+!insertmacro LoadKeptPassword "" "no file was replaced"
+!insertmacro LoadKeptPassword "un." "nothing is uninstalled"
 
-Section "Uninstall"
+; Stops the server of the installation in $INSTDIR (its port and its pid file from product.ini,
+; into $Port and $PidFile) with the password in $AdminPassword, and waits until it has ended.
+; When it cannot be known to have ended: a message that ends in WHAT, exit status 3.
+!macro StopServer UN WHAT AGAIN
+Function ${UN}StopServer
   ; Without its port and pid file the server cannot be stopped or known to have ended.
   ClearErrors
   ReadINIStr $Port "$INSTDIR\product.ini" "Server" "Port"
@@ -212,22 +219,20 @@ Section "Uninstall"
   ${OrIf} $Port == ""
   ${OrIf} $PidFile == ""
     StrCpy $AdminPassword ""
-    MessageBox MB_ICONSTOP "$INSTDIR\product.ini names no port or no pid file of the product's server, so it cannot be known to have ended, and nothing was uninstalled." /SD IDOK
+    MessageBox MB_ICONSTOP "$INSTDIR\product.ini names no port or no pid file of the product's server, so it cannot be known to have ended, and ${WHAT}." /SD IDOK
     SetErrorLevel 3
     Abort
   ${EndIf}
 
-  ; The server first: its files cannot go while it runs. Without its pid file no server of the
-  ; product runs, and nothing is started.
+  ; Without its pid file no server of the product runs, and nothing is started.
   ${TesselStopServer} "$INSTDIR\TesselMySqlStop.exe" "$INSTDIR\MySQL\bin\mysqladmin.exe" $Port $PidFile $AdminPassword ${TESSEL_WAIT_MS}
-  StrCpy $AdminPassword ""
   ${If} ${Errors}
     ; Refused, not started, failed, or still running after the limit: nothing was stopped that the
-    ; uninstaller knows of, so one look decides, without waiting out a second limit.
+    ; installer knows of, so one look decides, without waiting out a second limit.
     DetailPrint "TesselMySqlStop.exe was not started (a password, port or pid file that it cannot use), could not be started, failed, or did not end within ${TESSEL_WAIT_MS} ms."
     ${TesselWaitServerGone} $Port $PidFile 0
     ${If} ${Errors}
-      MessageBox MB_ICONSTOP "TesselMySqlStop.exe was not started (a password, port or pid file that it cannot use), could not be started, failed, or did not end within ${TESSEL_WAIT_MS} ms, and the product's server on port $Port still runs, so nothing was uninstalled. Check TESSEL_ADMIN_PASSWORD and product.ini, stop the server, and run the uninstaller again." /SD IDOK
+      MessageBox MB_ICONSTOP "TesselMySqlStop.exe was not started (a password, port or pid file that it cannot use), could not be started, failed, or did not end within ${TESSEL_WAIT_MS} ms, and the product's server on port $Port still runs, so ${WHAT}. Check the password (TESSEL_ADMIN_PASSWORD, or the kept one) and product.ini, stop the server, and run ${AGAIN} again." /SD IDOK
       SetErrorLevel 3
       Abort
     ${EndIf}
@@ -238,14 +243,121 @@ Section "Uninstall"
     ${TesselWaitServerGone} $Port $PidFile ${TESSEL_WAIT_MS}
     ${If} ${Errors}
       ${If} ${FileExists} $PidFile
-        MessageBox MB_ICONSTOP "The product's server on port $Port has not ended: its pid file $PidFile is still there, so nothing was uninstalled. Check the tesadm password in TESSEL_ADMIN_PASSWORD and stop the server. If the server no longer runs (it may have crashed), the file may be removed, and the uninstaller run again." /SD IDOK
+        MessageBox MB_ICONSTOP "The product's server on port $Port has not ended: its pid file $PidFile is still there, so ${WHAT}. Check the tesadm password (TESSEL_ADMIN_PASSWORD, or the kept one) and stop the server. If the server no longer runs (it may have crashed), the file may be removed, and ${AGAIN} run again." /SD IDOK
       ${Else}
-        MessageBox MB_ICONSTOP "The product's server on port $Port still answers, so nothing was uninstalled. Stop the server, and run the uninstaller again." /SD IDOK
+        MessageBox MB_ICONSTOP "The product's server on port $Port still answers, so ${WHAT}. Stop the server, and run ${AGAIN} again." /SD IDOK
       ${EndIf}
       SetErrorLevel 3
       Abort
     ${EndIf}
   ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro StopServer "" "no file was replaced" "the installer"
+!insertmacro StopServer "un." "nothing was uninstalled" "the uninstaller"
+
+Function .onInit
+  Call ReadPasswordVariable
+  Pop $1
+  ${If} $1 != exact
+    MessageBox MB_ICONSTOP "TESSEL_ADMIN_PASSWORD holds characters that this installer, an ANSI build, cannot pass on exactly, and nothing is installed. Build the installer Unicode." /SD IDOK
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+FunctionEnd
+
+Section "Product"
+  ; Before anything is written: the utility refuses a client's path that the ANSI code page cannot
+  ; hold exactly, and a product installed there could never stop its server or be uninstalled.
+  Push $INSTDIR
+  Call ExactInAnsi
+  Pop $0
+  ${If} $0 != exact
+    MessageBox MB_ICONSTOP "The install folder $INSTDIR has characters that this system's ANSI code page cannot hold exactly. TesselMySqlStop.exe could not stop the product's server there. Choose a folder whose name has none, and run the installer again." /SD IDOK
+    Abort
+  ${EndIf}
+
+  ${If} ${FileExists} "$INSTDIR\product.ini"
+    ; An update: the installed server runs from these files, and none may be replaced before it has
+    ; ended. Its port and pid file stay those of product.ini. The server is not started again here:
+    ; the product does that once its new files are in place.
+    Call LoadKeptPassword
+    Call StopServer
+  ${Else}
+    ; The instance's port and its pid file, kept for the uninstaller. The product sets its server's
+    ; pid-file option to this same path: the server removes the file as the last step of its
+    ; shutdown, and the uninstaller removes nothing while it exists.
+    ${GetParameters} $0
+    ClearErrors
+    ${GetOptions} $0 "/PORT=" $Port
+    ${If} ${Errors}
+    ${OrIf} $Port == ""
+      StrCpy $Port 3306
+    ${EndIf}
+    ClearErrors
+    ${GetOptions} $0 "/PIDFILE=" $PidFile
+    ${If} ${Errors}
+    ${OrIf} $PidFile == ""
+      StrCpy $PidFile "$INSTDIR\MySQL\data\mysqld.pid"
+    ${EndIf}
+    ${If} "$AdminPassword" == ""
+      ${TesselNewPassword} $AdminPassword
+      ${If} ${Errors}
+        MessageBox MB_ICONSTOP "No password could be made for the product's server (the system's random number generator failed), and nothing was installed." /SD IDOK
+        Abort
+      ${EndIf}
+    ${EndIf}
+    ; Here the product sets up its server and gives its tesadm account (at localhost and at
+    ; 127.0.0.1, with the SHUTDOWN privilege) the password in $AdminPassword. The example has no
+    ; server of its own.
+  ${EndIf}
+
+  ; Kept, protected, for the uninstaller and the next update, which may get no password from their
+  ; caller. Before any file: a product whose password is not kept could not be uninstalled from
+  ; Settings.
+  ${TesselSavePassword} "${PRODUCT_KEY}" $AdminPassword
+  StrCpy $AdminPassword ""
+  ${If} ${Errors}
+    MessageBox MB_ICONSTOP "The password of the product's server could not be kept under HKLM\${PRODUCT_KEY} (one that TesselMySqlStop.exe would refuse, or the registry refused it), and no file was written. Run the installer as an administrator, with TESSEL_ADMIN_PASSWORD unset or set to a password that the utility accepts." /SD IDOK
+    Abort
+  ${EndIf}
+
+  SetOutPath "$INSTDIR"
+  ; The product's own files, its MySQL server among them, are installed here too; the server's
+  ; admin client is then $INSTDIR\MySQL\bin\mysqladmin.exe.
+  File "..\TesselMySqlStop.exe"
+  WriteINIStr "$INSTDIR\product.ini" "Server" "Port" $Port
+  WriteINIStr "$INSTDIR\product.ini" "Server" "PidFile" $PidFile
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  ; Settings (Apps, or Programs and Features) lists the product, and starts UninstallString, or
+  ; QuietUninstallString for a silent uninstall.
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${PRODUCT_VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PRODUCT_PUBLISHER}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Function un.onInit
+  Call un.ReadPasswordVariable
+  Pop $1
+  ${If} $1 != exact
+    MessageBox MB_ICONSTOP "TESSEL_ADMIN_PASSWORD holds characters that this uninstaller, an ANSI build, cannot pass on exactly: the server cannot be stopped, and nothing is uninstalled. Build the uninstaller Unicode." /SD IDOK
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+  ; Before the uninstaller asks anything: without a password nothing can be done.
+  Call un.LoadKeptPassword
+FunctionEnd
+
+Section "Uninstall"
+  ; The server first: its files cannot go while it runs.
+  Call un.StopServer
+  StrCpy $AdminPassword ""
 
   Delete "$INSTDIR\TesselMySqlStop.exe"
   Delete "$INSTDIR\product.ini"
@@ -253,4 +365,17 @@ Section "Uninstall"
   ; Out of the folder, so that it can be removed.
   SetOutPath "$TEMP"
   RMDir "$INSTDIR"
+
+  ; Last, and only once the product's files have gone: while they are there, the entry and the
+  ; kept password let the user try again from Settings.
+  ${If} ${FileExists} "$INSTDIR\TesselMySqlStop.exe"
+  ${OrIf} ${FileExists} "$INSTDIR\product.ini"
+    DetailPrint "Files of the product could not be removed: its Settings entry and its kept password stay."
+  ${Else}
+    ${TesselForgetPassword} "${PRODUCT_KEY}"
+    ${If} ${Errors}
+      DetailPrint "The kept password under HKLM\${PRODUCT_KEY} could not be removed."
+    ${EndIf}
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ${EndIf}
 SectionEnd

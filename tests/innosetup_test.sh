@@ -770,24 +770,28 @@ kept_case() {
         tries=$((tries + 1)); [ $tries -gt 100 ] && fail "the read view was not opened"; sleep 0.1
       done
       scratch_slow_shutdown 100000 >/dev/null || fail "could not give the server a slow shutdown"
-      local watched=("$SCRATCH_PIDFILE" "$product/TesselMySqlStop.exe" "$product/product.ini" "$product/unins000.exe" "$product/unins000.dat")
-      scratch_watch_files "$work/watch.txt" "${watched[@]}"
-      watcher_pid=$SCRATCH_FILES_WATCH_PID
+      local before
+      before=$(file_identities)
+      scratch_watch_update "$work/watch.txt" "$SCRATCH_PIDFILE" "$product/TesselMySqlStop.exe" "$product/product.ini" \
+        "$product/unins000.exe" "$product/unins000.dat"
+      watcher_pid=$SCRATCH_WATCH_PID
       kept_run install "$update"
       [ $RUN_STATUS -eq 0 ] || fail "the update exited with $RUN_STATUS"
-      sleep 0.5
-      kill "$watcher_pid"; wait "$watcher_pid" 2>/dev/null; watcher_pid=
+      wait_for_scratch_server_exit 30 || fail "the server was still running 30 s after the update"
+      # The watcher ends with the server: a file that changed while the server ran is in its record.
+      wait "$watcher_pid"; watcher_pid=
       cat "$work/watch.txt"
       local pid_gone ms what rest
       pid_gone=$(awk -v f="$SCRATCH_PIDFILE" '$2 == "gone" && $3 == f {print $1}' "$work/watch.txt")
       [ -n "$pid_gone" ] || fail "the watcher did not see the server's pid file go"
-      grep -qF " changed $product/TesselMySqlStop.exe" "$work/watch.txt" || fail "the update did not replace TesselMySqlStop.exe"
       while read -r ms what rest; do
-        [ "$rest" = "$SCRATCH_PIDFILE" ] && continue
-        [ "$ms" -ge "$pid_gone" ] || fail "$rest was $what $((pid_gone - ms)) ms before the server's pid file went: the server still ran"
+        [ "$what" = changed ] || continue
+        [ "$ms" -ge "$pid_gone" ] || fail "$rest was changed $((pid_gone - ms)) ms before the server's pid file went: the server still ran"
       done <"$work/watch.txt"
+      # And the update did replace the product's files.
+      [ "$(file_identities | grep '^TesselMySqlStop.exe ')" != "$(grep '^TesselMySqlStop.exe ' <<<"$before")" ] ||
+        fail "the update did not replace TesselMySqlStop.exe"
       grep -q "The server on port $port is gone" "$log" || fail "the log does not say the server is gone"
-      wait_for_scratch_server_exit 30 || fail "the server was still running 30 s after the update"
       # The installation's port and pid file stay; the password stays kept.
       [ "$(value_of "$product/product.ini" Port)" = "$port" ] || fail "the update did not keep the port: $(cat "$product/product.ini")"
       [ "$(value_of "$product/product.ini" PidFile)" = "$(windows_path "$SCRATCH_PIDFILE")" ] || fail "the update did not keep the pid file"

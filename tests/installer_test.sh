@@ -28,11 +28,21 @@
 #         right-password   stops the server cleanly, waits for it, removes the files, exits 0
 #         wrong-password   the server still answers after the wait: nothing removed, exits 3
 #         empty-password, unset-password
-#                          refused before anything is started: nothing removed, exits 2
+#                          and nothing kept (the install's new password removed): refused before
+#                          anything is started: nothing removed, exits 2
 #         no-server        nothing on the port: the wait says gone at once, the files go, exits 0
 #         missing-utility  the stop fails, the server still answers: nothing removed, exits 3
 #       After each, TESSEL_ADMIN_PASSWORD did not reach the last program the uninstaller started,
 #       and the password is in no file that the installer or the uninstaller wrote
+#   example-kept-password, example-unusable-password, example-settings-uninstall,
+#   example-saved-password-wrong, example-saved-value-flipped|cut|wrong-type|missing,
+#   example-update-running, example-update-wrong-password, example-update-no-password
+#       the example's kept password, Settings entry and update in place (docs/testing.md): the
+#       install keeps the variable's password protected (checked in a prefix of the case's own,
+#       whose Wine server is then ended to search its files) or refuses one it cannot keep; the
+#       entry's QuietUninstallString uninstalls with no password given; a wrong or damaged kept
+#       password removes nothing; an update stops the server before it replaces a file (watched
+#       from outside), or replaces nothing
 set -uo pipefail
 bin_dir=$1
 makensis=$2
@@ -194,6 +204,142 @@ build_test_installer() {
   cp "$here/installer/$1.nsi" "$work/"
   "$makensis" -V2 "${charset[@]}" "-X!addincludedir $here/../installer" "$work/$1.nsi" ||
     fail "makensis could not build $1.nsi"
+}
+
+# ---------------------------------------------------------------------------------------------------
+# The example's kept password, its Settings entry and its update in place (the example-kept-*,
+# example-settings-*, example-saved-* and example-update-* cases).
+
+# Builds example.nsi with a wait of $1 ms as the product named $2 (its Settings entry and the key
+# of its kept password go by that name), and sets the names the cases use.
+kept_build() {
+  kept_name=$2
+  kept_key="Software\\$kept_name"
+  kept_entry="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$kept_name"
+  lay_out_release
+  (cd "$work/release/installer" && "$makensis" -V2 "-DTESSEL_WAIT_MS=$1" "-DPRODUCT_NAME=$kept_name" example.nsi) ||
+    fail "makensis could not build the example"
+  setup=$(windows_path "$work/release/installer/TesselExampleSetup.exe")
+  product="$work/Program Files/Tessel Product"
+  product_windows=$(windows_path "$product")
+  kept_files=("$product/TesselMySqlStop.exe" "$product/product.ini" "$product/uninstall.exe")
+}
+
+# A real server whose tesadm has the password $kept_password.
+kept_server() {
+  kept_password=K$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 15)
+  start_scratch_server "$work/server" "$kept_password" || fail "could not start the scratch server"
+  echo "server: pid $SCRATCH_PID, port $SCRATCH_PORT"
+}
+
+# The product's admin client: a script that reaches the server through its socket from any current
+# folder (the uninstaller's copy in the temporary folder, as Settings starts it, has its own).
+kept_client() {
+  mkdir -p "$product/MySQL/bin"
+  printf '#!/bin/bash\ncd "%s" && exec mariadb-admin "$@"\n' "$(dirname "$SCRATCH_SOCKET")" >"$product/MySQL/bin/mysqladmin.exe"
+  chmod +x "$product/MySQL/bin/mysqladmin.exe"
+}
+
+# The silent setup with TESSEL_ADMIN_PASSWORD set to $1 (unset when $1 is "-") and the arguments
+# after it; its exit status goes to $kept_status.
+kept_setup() {
+  local password=$1
+  shift
+  kept_status=0
+  if [ "$password" = - ]; then
+    (unset TESSEL_ADMIN_PASSWORD; run_bounded "\"$setup\" /S $* /D=$product_windows") || kept_status=$?
+  else
+    (export TESSEL_ADMIN_PASSWORD=$password; run_bounded "\"$setup\" /S $* /D=$product_windows") || kept_status=$?
+  fi
+  echo "the setup exited with $kept_status"
+}
+kept_install() {
+  kept_setup "$kept_password" "/PORT=$SCRATCH_PORT /PIDFILE=$(windows_path "$SCRATCH_PIDFILE")"
+  [ $kept_status -eq 0 ] || fail "the install exited with $kept_status"
+  kept_client
+}
+
+# password_key.exe VERB on the kept password's key [to the file OUT, which it prints].
+kept_key_tool() {
+  wine "$bin_dir/password_key.exe" "$1" "$kept_key" ${2:+"$(windows_path "$work/$2")"} >/dev/null 2>&1 ||
+    fail "password_key.exe $1 failed"
+  [ -n "${2:-}" ] && tr -d '\r' <"$work/$2"
+  return 0
+}
+
+# One value of the Settings entry (32-bit view), as "TYPE DATA"; nothing when it is not there.
+entry_value() {
+  wine reg query "$kept_entry" /v "$1" /reg:32 2>/dev/null | tr -d '\r' |
+    sed -n "s/^ *$1 *\(REG_[A-Z]*\) *\(.*\)\$/\1 \2/p"
+}
+entry_exists() { wine reg query "$kept_entry" /reg:32 >/dev/null 2>&1; }
+
+# Each product file's inode, mtime and ctime.
+kept_states() { stat -c '%n %i %y %z' -- "${kept_files[@]}" 2>&1; }
+
+# The uninstaller, in place, with no TESSEL_ADMIN_PASSWORD; exit status to $kept_status.
+kept_uninstall() {
+  kept_status=0
+  (unset TESSEL_ADMIN_PASSWORD; run_bounded "\"$product_windows\\uninstall.exe\" /S _?=$product_windows") || kept_status=$?
+  echo "the uninstall exited with $kept_status"
+}
+
+# Nothing removed, the server running, the entry there. $1: "refused" when the client must have
+# logged in and been refused, "not started" when nothing may have been started.
+kept_nothing_done() {
+  local file
+  for file in "${kept_files[@]}"; do [ -e "$file" ] || fail "$(basename "$file") was removed"; done
+  entry_exists || fail "the Settings entry is gone"
+  if [ "$1" = refused ]; then
+    # The client ends soon after its refused login.
+    local tries=0
+    until grep -q "Access denied for user .tesadm." "$SCRATCH_LOG"; do
+      tries=$((tries + 1))
+      [ $tries -gt 100 ] && fail "the server's log shows no refused login by tesadm"
+      sleep 0.1
+    done
+  else
+    grep -q "tesadm" "$SCRATCH_LOG" && fail "the server's log shows a login by tesadm: the client was started"
+  fi
+  scratch_server_answers || fail "the server no longer answers"
+}
+
+# The account's password changed after the install: the kept one is wrong now.
+kept_password_changed() {
+  scratch_as_root -e "ALTER USER 'tesadm'@'localhost' IDENTIFIED BY 'x$kept_password'; ALTER USER 'tesadm'@'127.0.0.1' IDENTIFIED BY 'x$kept_password';" ||
+    fail "could not change the account's password"
+}
+
+# No file of the prefix holds the password $1 in ASCII, UTF-16LE or as hex (as the registry files
+# write binary values, over lines that end in a backslash).
+kept_prefix_clean() {
+  python3 - "$WINEPREFIX" "$1" <<'PY' || fail "the password is in a file of the prefix"
+import os, re, sys
+place, secret = sys.argv[1], sys.argv[2]
+forms = []
+for data in (secret.encode(), secret.encode("utf-16-le")):
+    forms += [data, data.hex().encode()]
+scanned = found = 0
+for root, dirs, files in os.walk(place):
+    for name in files:
+        path = os.path.join(root, name)
+        if os.path.islink(path):
+            continue
+        try:
+            data = open(path, "rb").read()
+        except OSError:
+            continue
+        scanned += 1
+        if path.endswith(".reg"):
+            data = re.sub(rb"\\\r?\n\s*", b"", data).replace(b",", b"").lower()
+        for form in forms:
+            if form in data:
+                print(f"FAIL: {form[:40]!r} is in {path}")
+                found += 1
+                break
+print(f"searched {scanned} files of the prefix")
+sys.exit(1 if found else 0)
+PY
 }
 
 case $case_name in
@@ -438,7 +584,8 @@ case $case_name in
     # with characters that it lacks (Ł, ź) is refused before anything is written.
     export LC_ALL=de_DE.UTF-8
     lay_out_release
-    (cd "$work/release/installer" && "$makensis" -V2 example.nsi) || fail "makensis could not build the example"
+    (cd "$work/release/installer" && "$makensis" -V2 "-DPRODUCT_NAME=Tessel Example $case_name" example.nsi) ||
+      fail "makensis could not build the example"
     setup=$(windows_path "$work/release/installer/TesselExampleSetup.exe")
     for name in "Tessel Lodz é:0" "Tessel Łódź:2"; do
       folder="$work/Program Files/${name%:*}"
@@ -471,7 +618,7 @@ case $case_name in
       sed -i 's/^Unicode true$/Unicode false/' "$work/release/installer/example.nsi"
       grep -qx 'Unicode false' "$work/release/installer/example.nsi" || fail "the example says no Unicode true"
     fi
-    (cd "$work/release/installer" && "$makensis" -V2 -DTESSEL_WAIT_MS=$wait_ms example_probe.nsi) ||
+    (cd "$work/release/installer" && "$makensis" -V2 -DTESSEL_WAIT_MS=$wait_ms "-DPRODUCT_NAME=Tessel Example $case_name" example_probe.nsi) ||
       fail "makensis could not build the example"
     setup=$work/release/installer/TesselExampleSetup.exe
     [ -f "$setup" ] || fail "makensis wrote no TesselExampleSetup.exe"
@@ -509,6 +656,13 @@ case $case_name in
     # The product's admin client, where the example expects it: a link to Debian's mariadb-admin.
     mkdir -p "$product/MySQL/bin"
     ln -s "$(command -v mariadb-admin)" "$product/MySQL/bin/mysqladmin.exe"
+    # The install kept a new password, which the server does not know: the uninstall has no password
+    # then when the variable is not given and nothing is kept.
+    case $situation in
+      empty-password|unset-password)
+        wine "$bin_dir/password_key.exe" delete "Software\\Tessel Example $case_name" >/dev/null 2>&1 ||
+          fail "could not remove the kept password" ;;
+    esac
     [ "$situation" = missing-utility ] && rm "$product/TesselMySqlStop.exe"
     [ "$situation" = no-port-entry ] && sed -i '/^Port=/d' "$product/product.ini"
     [ "$situation" = no-pid-file-entry ] && sed -i '/^PidFile=/d' "$product/product.ini"
@@ -661,6 +815,175 @@ case $case_name in
         scratch_server_answers || fail "the server no longer answers"
         echo "PASS: the uninstall ($situation) removed nothing and exited with $status; the server still answers" ;;
     esac
+    ;;
+  example-kept-password)
+    # In a new prefix of the case's own: its Wine server is ended below, so that the registry
+    # reaches its files, which would take the suite's server from every other test.
+    stop_own_prefix() { wineserver -k 2>/dev/null; wineserver -w 2>/dev/null; }
+    trap 'stop_own_prefix; cleanup' EXIT
+    export WINEPREFIX=$work/prefix
+    setsid wineserver -p </dev/null >/dev/null 2>&1
+    setsid wine cmd /c exit </dev/null >/dev/null 2>&1
+    [ -d "$WINEPREFIX/drive_c/windows" ] || fail "Wine did not make the prefix $WINEPREFIX"
+    # The example as it ships: its own name, key and entry.
+    kept_build 30000 "Tessel Example Product"
+    kept_password=K$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 15)
+    kept_setup "$kept_password" /PORT=3307
+    [ $kept_status -eq 0 ] || fail "the install exited with $kept_status"
+
+    dump=$(kept_key_tool dump dump.txt)
+    [[ $dump == "type=3 size="[1-9]*" hex="* ]] || fail "the kept value is $dump, not REG_BINARY"
+    ascii_hex=$(printf '%s' "$kept_password" | od -An -v -tx1 | tr -d ' \n')
+    utf16_hex=$(printf '%s' "$kept_password" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n')
+    for form in "$ascii_hex" "$utf16_hex" "$(printf '%s' "$ascii_hex" | od -An -v -tx1 | tr -d ' \n')"; do
+      [[ ${dump##*hex=} == *"$form"* ]] && fail "the kept value holds the password ($form)"
+    done
+    [ "$(kept_key_tool open open.txt)" = "hex=$utf16_hex" ] ||
+      fail "the kept value is not the password from TESSEL_ADMIN_PASSWORD: it decrypts to $(tr -d '\r' <"$work/open.txt")"
+    # Read back in the same Wine session: Wine keeps a key's DACL only while its server runs.
+    dacl=$(kept_key_tool dacl dacl.txt)
+    [ "$dacl" = 'D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)' ] || fail "the key's DACL is $dacl"
+
+    for expected in "DisplayName=REG_SZ Tessel Example Product" \
+                    "UninstallString=REG_SZ \"$product_windows\\uninstall.exe\"" \
+                    "QuietUninstallString=REG_SZ \"$product_windows\\uninstall.exe\" /S" \
+                    "InstallLocation=REG_SZ $product_windows" "DisplayVersion=REG_SZ 1.0.0" \
+                    "Publisher=REG_SZ Tessel" "NoModify=REG_DWORD 0x1" "NoRepair=REG_DWORD 0x1"; do
+      value=$(entry_value "${expected%%=*}")
+      [ "$value" = "${expected#*=}" ] || fail "the Settings entry's ${expected%%=*} is '$value', not '${expected#*=}'"
+    done
+
+    stop_own_prefix
+    trap cleanup EXIT
+    view=
+    grep -q '^#arch=win64' "$WINEPREFIX/system.reg" && view='Wow6432Node\\'
+    for section in "[Software\\\\${view}Tessel Example Product]" \
+                   "[Software\\\\${view}Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tessel Example Product]"; do
+      grep -qiF -- "$section" "$WINEPREFIX/system.reg" || fail "system.reg has no $section: not in the 32-bit view"
+    done
+    kept_prefix_clean "$kept_password"
+    echo "PASS: the install keeps the password from the environment, protected, and registers in Settings"
+    ;;
+  example-unusable-password)
+    # A password that the utility would refuse (a blank) cannot be kept: the install writes nothing.
+    kept_build 30000 "Tessel Example $case_name"
+    # What an earlier run may have left in this prefix.
+    wine reg delete "$kept_entry" /reg:32 /f >/dev/null 2>&1
+    wine reg delete "HKLM\\$kept_key" /reg:32 /f >/dev/null 2>&1
+    kept_setup "ab cd" /PORT=3307
+    [ $kept_status -eq 2 ] || fail "the install exited with $kept_status, not 2"
+    [ -e "$product" ] && fail "the refused install wrote $(find "$product" | head -n 3 | tr '\n' ' ')"
+    entry_exists && fail "the refused install registered in Settings"
+    [ "$(kept_key_tool dump dump.txt)" = "no key" ] || fail "the refused install kept $(tr -d '\r' <"$work/dump.txt")"
+    echo "PASS: a password that cannot be kept refuses the install before anything is written"
+    ;;
+  example-settings-uninstall)
+    kept_build 30000 "Tessel Example $case_name"
+    kept_server
+    kept_install
+    entry=$(entry_value QuietUninstallString)
+    [ -n "$entry" ] || fail "the Settings entry has no QuietUninstallString"
+    echo "Settings starts: ${entry#REG_SZ }"
+    unset TESSEL_ADMIN_PASSWORD
+    # It copies itself to the temporary folder, starts the copy and returns at once.
+    run_bounded "${entry#REG_SZ }" || fail "the uninstall exited with $?"
+    deadline=$((SECONDS + 60))
+    while entry_exists || scratch_server_running; do
+      [ $SECONDS -gt $deadline ] && fail "60 s after Settings started the uninstall, its entry or the server is still there"
+      sleep 0.1
+    done
+    grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "the server's log does not say the shutdown completed"
+    # The copy removes the uninstaller and the folder a moment after the entry.
+    tries=0
+    while [ -e "$product/TesselMySqlStop.exe" ] || [ -e "$product/product.ini" ] || [ -e "$product/uninstall.exe" ]; do
+      tries=$((tries + 1))
+      [ $tries -gt 100 ] && fail "the uninstall left $(ls "$product" | tr '\n' ' ')"
+      sleep 0.1
+    done
+    [ "$(kept_key_tool dump dump.txt)" = "no key" ] || fail "the kept password is still there: $(tr -d '\r' <"$work/dump.txt")"
+    echo "PASS: started as Settings starts it, with no password given, the uninstall stopped the server and removed everything"
+    ;;
+  example-saved-password-wrong|example-saved-value-flipped|example-saved-value-cut|example-saved-value-wrong-type|example-saved-value-missing)
+    kept_build 1500 "Tessel Example $case_name"
+    kept_server
+    kept_install
+    case $case_name in
+      *-wrong) kept_password_changed ;;
+      *-flipped) kept_key_tool flip ;;
+      *-cut) kept_key_tool cut ;;
+      *-wrong-type) kept_key_tool sz ;;
+      *-missing) kept_key_tool delete ;;
+    esac
+    before=$(kept_key_tool dump before.txt)
+    kept_uninstall
+    if [ $case_name = example-saved-password-wrong ]; then
+      [ $kept_status -eq 3 ] || fail "the uninstall exited with $kept_status, not 3"
+      kept_nothing_done refused
+    else
+      [ $kept_status -eq 2 ] || fail "the uninstall exited with $kept_status, not 2"
+      kept_nothing_done "not started"
+    fi
+    [ "$(kept_key_tool dump after.txt)" = "$before" ] || fail "the kept value changed: $(tr -d '\r' <"$work/after.txt")"
+    echo "PASS: $case_name: nothing removed, exit status $kept_status, the kept value and the entry stay"
+    ;;
+  example-update-running)
+    kept_build 60000 "Tessel Example $case_name"
+    kept_server
+    # Seconds of work after the port has closed, the pid file still there (as example-slow-shutdown).
+    scratch_as_root -e "START TRANSACTION WITH CONSISTENT SNAPSHOT; SELECT SLEEP(600);" >/dev/null 2>&1 &
+    sleep 0.5
+    scratch_slow_shutdown 100000 || fail "could not give the server work for its shutdown"
+    kept_install
+    ini_before=$(tr -d '\r' <"$product/product.ini")
+    states=$(kept_states)
+    # From outside, while it happens: the pid file's going, and each product file's first change.
+    scratch_watch_update "$work/watch.txt" "$SCRATCH_PIDFILE" "${kept_files[@]}"
+    started=$(date +%s%3N)
+    # No password given, and another port and pid file, which an update does not take.
+    kept_setup - "/PORT=1 /PIDFILE=C:\\nothing.pid"
+    [ $kept_status -eq 0 ] || fail "the update exited with $kept_status"
+    wait_for_scratch_server_exit 30 || fail "the server was still running 30 s after the update"
+    wait "$SCRATCH_WATCH_PID" 2>/dev/null
+    cat "$work/watch.txt"
+    pid_gone=$(sed -n "s|^\([0-9]*\) gone .*|\1|p" "$work/watch.txt")
+    [ -n "$pid_gone" ] || fail "the watcher did not see the pid file go"
+    echo "the pid file went $((pid_gone - started)) ms after the update started"
+    [ $((pid_gone - started)) -ge 1000 ] || fail "the server ended $((pid_gone - started)) ms after the start: too soon to show the order"
+    # The watcher stops once the server has ended: a file that it did not see change changed later.
+    for file in "${kept_files[@]}"; do
+      changed=$(grep -F " changed $file" "$work/watch.txt" | cut -d' ' -f1)
+      [ -z "$changed" ] || [ "$changed" -ge "$pid_gone" ] ||
+        fail "$(basename "$file") changed $((pid_gone - changed)) ms before the server's pid file went"
+    done
+    # The utility and the uninstaller are written anew.
+    [ "$(kept_states | sed -n 1p)" != "$(sed -n 1p <<<"$states")" ] || fail "the update did not replace TesselMySqlStop.exe"
+    [ "$(kept_states | sed -n 3p)" != "$(sed -n 3p <<<"$states")" ] || fail "the update did not replace uninstall.exe"
+    grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "the server's log does not say the shutdown completed"
+    [ "$(tr -d '\r' <"$product/product.ini")" = "$ini_before" ] || fail "the update changed product.ini: $(tr -d '\r' <"$product/product.ini")"
+    cmp "$product/TesselMySqlStop.exe" "$bin_dir/TesselMySqlStop.exe" || fail "the update did not put the utility there"
+    entry_exists || fail "the update removed the Settings entry"
+    utf16_hex=$(printf '%s' "$kept_password" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n')
+    [ "$(kept_key_tool open open.txt)" = "hex=$utf16_hex" ] || fail "the update did not keep the password"
+    echo "PASS: the update stopped the server and replaced its files only after the pid file had gone"
+    ;;
+  example-update-wrong-password|example-update-no-password)
+    kept_build 1500 "Tessel Example $case_name"
+    kept_server
+    kept_install
+    if [ $case_name = example-update-wrong-password ]; then kept_password_changed; else kept_key_tool delete; fi
+    before=$(kept_key_tool dump before.txt)
+    states=$(kept_states)
+    kept_setup -
+    if [ $case_name = example-update-wrong-password ]; then
+      [ $kept_status -eq 3 ] || fail "the update exited with $kept_status, not 3"
+      kept_nothing_done refused
+    else
+      [ $kept_status -eq 2 ] || fail "the update exited with $kept_status, not 2"
+      kept_nothing_done "not started"
+    fi
+    [ "$(kept_states)" = "$states" ] || fail "the update replaced files: $(diff <(echo "$states") <(kept_states))"
+    [ "$(kept_key_tool dump after.txt)" = "$before" ] || fail "the kept value changed: $(tr -d '\r' <"$work/after.txt")"
+    echo "PASS: $case_name: the update replaced nothing and exited with $kept_status"
     ;;
   *)
     fail "unknown case $case_name"

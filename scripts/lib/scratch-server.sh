@@ -15,11 +15,12 @@
 # scratch_watch_shutdown OUT PATH...  in the background until the server has ended: appends to OUT
 #                                    "<ms since the epoch> gone <PATH>" as each PATH disappears and
 #                                    "<ms> ended" when the process ends; sets SCRATCH_WATCH_PID
-# scratch_watch_files OUT PATH...     in the background until killed (at most 180 s): appends to
-#                                    OUT "<ms> gone <PATH>" as a PATH disappears and "<ms> changed
-#                                    <PATH>" as one is replaced or written (its inode, time of last
-#                                    change or size differ from the first look); sets
-#                                    SCRATCH_FILES_WATCH_PID
+# scratch_watch_update OUT PIDFILE FILE...
+#                                    the same for an update: appends "<ms> gone PIDFILE" when the
+#                                    pid file disappears, "<ms> changed FILE" at the first change
+#                                    of each FILE (its inode, mtime or ctime, or the file gone) and
+#                                    "<ms> ended" when the process ends, looking at the pid file
+#                                    first in each round; sets SCRATCH_WATCH_PID
 # wait_for_scratch_server_exit SECS   true once the server's process is gone
 # stop_scratch_server                 stops it by its own pid (safe to call twice)
 #
@@ -188,34 +189,34 @@ scratch_watch_shutdown() {
   SCRATCH_WATCH_PID=$!
 }
 
-scratch_watch_files() {
-  local out=$1
-  shift
+scratch_watch_update() {
+  local out=$1 pidfile=$2
+  shift 2
+  local -A before=()
+  local path
+  # Before the background starts: what an update may change from here on.
+  for path in "$@"; do before[$path]=$(stat -c '%i %y %z' -- "$path" 2>/dev/null); done
   (
-    local -A first=() reported=()
-    local line identity path end=$((SECONDS + 180))
-    # One stat for all: "name|inode ctime size" of each path that exists.
-    while read -r line; do first[${line%%|*}]=${line#*|}; done < <(stat -c '%n|%i %z %s' "$@" 2>/dev/null)
-    while [ $SECONDS -lt $end ]; do
-      local -A now=()
-      while read -r line; do now[${line%%|*}]=${line#*|}; done < <(stat -c '%n|%i %z %s' "$@" 2>/dev/null)
+    local -A seen=()
+    local pid_seen=false ended=false now
+    while ! $ended; do
+      scratch_server_running || ended=true
+      now=$(date +%s%3N)
+      if ! $pid_seen && [ ! -e "$pidfile" ]; then
+        pid_seen=true
+        echo "$now gone $pidfile" >>"$out"
+      fi
       for path in "$@"; do
-        [ -n "${reported[$path]:-}" ] && continue
-        identity=${now[$path]:-}
-        if [ -z "$identity" ]; then
-          reported[$path]=1
-          echo "$(date +%s%3N) gone $path" >>"$out"
-        elif [ "$identity" != "${first[$path]:-}" ]; then
-          reported[$path]=1
-          echo "$(date +%s%3N) changed $path" >>"$out"
+        if [ -z "${seen[$path]:-}" ] && [ "$(stat -c '%i %y %z' -- "$path" 2>/dev/null)" != "${before[$path]}" ]; then
+          seen[$path]=1
+          echo "$now changed $path" >>"$out"
         fi
       done
-      unset now
+      $ended && echo "$(date +%s%3N) ended" >>"$out"
       sleep 0.005
     done
   ) &
-  # shellcheck disable=SC2034  # for the scripts that source this file
-  SCRATCH_FILES_WATCH_PID=$!
+  SCRATCH_WATCH_PID=$!
 }
 
 scratch_server_answers() {
