@@ -47,6 +47,17 @@ case_table=(
   example-answer-no "the user answers No: nothing stopped, nothing removed"
   example-answer-yes "the user answers Yes: the server stops, the files go"
   example-foreign-folder "an install folder outside the code page"
+  example-kept-password "the install keeps the variable's password protected (a prefix of its own)"
+  example-settings-uninstall "Settings' QuietUninstallString uninstalls with nothing given"
+  example-saved-wrong "the kept password no longer the account's: nothing removed, exit 1"
+  example-saved-flipped "the kept value with bytes changed: nothing started or removed, exit 1"
+  example-saved-cut "the kept value cut short: the same"
+  example-saved-wrong-type "the kept value not REG_BINARY: the same"
+  example-update "an update stops the server before it replaces a file (watched from outside)"
+  example-update-wrong-password "an update whose server still answers replaces nothing, exit 7"
+  example-update-no-password "an update without a password replaces nothing, exit 7"
+  example-second-folder "a setup into another folder while the product is installed: refused, exit 7"
+  example-password-not-kept "a given password that cannot be kept: the install is refused, exit 7"
 )
 usage_arguments="BIN_DIR ISCC CASE"
 # shellcheck source=tests/lib/common.sh
@@ -64,12 +75,15 @@ listener_pid=
 recording_pid=
 remover_pid=
 snapshot_pid=
+watcher_pid=
+own_env=false
 cleanup() {
   stop_scratch_server
   local pid
-  for pid in "$listener_pid" "$recording_pid" "$remover_pid" "$snapshot_pid"; do
+  for pid in "$listener_pid" "$recording_pid" "$remover_pid" "$snapshot_pid" "$watcher_pid"; do
     [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
+  $own_env && stop_windows_env
   [ -n "${INNO_TEST_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 
@@ -307,7 +321,8 @@ example_case() {
   cp "$bin_dir/TesselMySqlStop.exe" "$work/release/"
   cp "$repo/installer/TesselMySqlStop.iss" "$repo/installer/example.iss" \
      "$here/example_probe.iss" "$work/release/installer/"
-  compile "$work/release/installer" example_probe.iss "/DTesselServerGoneTimeoutMs=$limit_ms"
+  compile "$work/release/installer" example_probe.iss "/DTesselServerGoneTimeoutMs=$limit_ms" \
+    "/DProbeAppId=$probe_app_id" "/DTesselPasswordKey=$probe_key"
   local setup=$work/out/TesselExampleSetup.exe
   [ -f "$setup" ] || fail "the compiler wrote no TesselExampleSetup.exe"
 
@@ -342,7 +357,8 @@ example_case() {
       </dev/null >"$work/setup.out" 2>&1
     RUN_STATUS=$?
   else
-    LC_ALL=de_DE.UTF-8 run_bounded "\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /PORT=$port /PIDFILE=\"$(windows_path "$pid_file")\" /DIR=\"$product_windows\" /LOG=\"$(windows_path "$work/setup.log")\""
+    # The password kept by the install is the account's.
+    TESSEL_ADMIN_PASSWORD=$password LC_ALL=de_DE.UTF-8 run_bounded "\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /PORT=$port /PIDFILE=\"$(windows_path "$pid_file")\" /DIR=\"$product_windows\" /LOG=\"$(windows_path "$work/setup.log")\""
   fi
   flock -u "$LOCK"
   if [ "$case_name" = example-foreign-folder ]; then
@@ -373,6 +389,8 @@ example_case() {
     export FAKE_ADMIN_SLEEP_MS=20000
   fi
   [ "$case_name" = example-missing-utility ] && rm "$product/TesselMySqlStop.exe"
+  # Neither source: no variable, and nothing kept.
+  case $case_name in example-unset-password|example-empty-password) key_damage delete ;; esac
   [ "$case_name" = example-no-port-file ] && rm "$product/product.ini"
   [ "$case_name" = example-no-pid-file-setting ] && sed -i '/^PidFile=/d' "$product/product.ini"
   if [ "$case_name" = example-killed-server ]; then
@@ -540,8 +558,303 @@ example_case() {
   echo "PASS: $case_name (exit status $RUN_STATUS)"
 }
 
+# ------------------------------------------------------------------------------------------------
+# The kept password: the example's install keeps it, its uninstall from Settings and its update read
+# it. Each case is a product of its own (its entry in Settings, its key), so that the cases of one
+# Windows keep apart.
+probe_app_id="Tessel Example $case_name"
+probe_key="Software\\Tessel Example Test\\$case_name"
+uninstall_key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\${probe_app_id}_is1"
+
+# password_key.exe dump, dacl or open on the case's key: the text it wrote, in KEY_OUT.
+key_tool() {
+  rm -f "$work/key.txt"
+  wine "$bin_dir/password_key.exe" "$1" "$probe_key" "$(windows_path "$work/key.txt")" </dev/null >/dev/null 2>&1 ||
+    fail "password_key.exe $1 failed"
+  KEY_OUT=$(tr -d '\r' <"$work/key.txt")
+}
+# The kept value changed: flip (bytes changed), cut (cut short), sz (the wrong type) or delete.
+key_damage() {
+  wine "$bin_dir/password_key.exe" "$1" "$probe_key" </dev/null >/dev/null 2>&1 || fail "password_key.exe $1 failed"
+}
+# The value NAME of the case's entry in Settings (32-bit view); false when the entry is missing.
+uninstall_entry() {
+  local out
+  out=$(wine reg query "$uninstall_key" /v "$1" /reg:32 </dev/null 2>/dev/null | tr -d '\r') || return 1
+  ENTRY_VALUE=$(sed -n "s/^ *$1 *REG_SZ *//p" <<<"$out")
+  [ -n "$ENTRY_VALUE" ]
+}
+# "name inode mtime size" of each product file, to see that nothing was replaced.
+file_identities() { (cd "$product" && stat -c '%n %i %y %s' TesselMySqlStop.exe product.ini unins000.exe unins000.dat); }
+
+# Builds the case's example with the wait limit LIMIT_MS, with nothing of an earlier run of the case
+# left. Sets setup, product, product_windows.
+kept_build() {
+  local limit_ms=$1
+  mkdir -p "$work/release/installer"
+  cp "$bin_dir/TesselMySqlStop.exe" "$work/release/"
+  cp "$repo/installer/TesselMySqlStop.iss" "$repo/installer/example.iss" \
+     "$here/example_probe.iss" "$work/release/installer/"
+  compile "$work/release/installer" example_probe.iss "/DTesselServerGoneTimeoutMs=$limit_ms" \
+    "/DProbeAppId=$probe_app_id" "/DTesselPasswordKey=$probe_key"
+  setup=$work/out/TesselExampleSetup.exe
+  product="$work/Program Files/Tessel Product"
+  product_windows=$(windows_path "$product")
+  # A prefix lasts between runs: what an earlier run of this case left (a failed one keeps its
+  # kept password and its entry in Settings) must not stand in for what this one writes.
+  wine reg delete "HKLM\\$probe_key" /f /reg:32 </dev/null >/dev/null 2>&1
+  wine reg delete "$uninstall_key" /f /reg:32 </dev/null >/dev/null 2>&1
+  key_tool dump
+  [ "$KEY_OUT" = "no key" ] || fail "the key of an earlier run is still there: $KEY_OUT"
+}
+
+# Builds the case's example, starts a real server with PASSWORD, installs with INSTALL_PASSWORD in
+# TESSEL_ADMIN_PASSWORD (none when empty) and puts the real admin client where the example expects
+# it. Sets port.
+kept_install() {
+  local limit_ms=$1 install_password=$2
+  kept_build "$limit_ms"
+  start_scratch_server "$work/server" "$password" || fail "could not start the scratch server"
+  port=$SCRATCH_PORT
+  take_lock install
+  if [ -n "$install_password" ]; then export TESSEL_ADMIN_PASSWORD=$install_password; else unset TESSEL_ADMIN_PASSWORD; fi
+  LC_ALL=de_DE.UTF-8 run_bounded "\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /PORT=$port /PIDFILE=\"$(windows_path "$SCRATCH_PIDFILE")\" /DIR=\"$product_windows\" /LOG=\"$(windows_path "$work/setup.log")\""
+  unset TESSEL_ADMIN_PASSWORD
+  flock -u "$LOCK"
+  [ $RUN_STATUS -eq 0 ] || fail "the silent install exited with $RUN_STATUS"
+  [ -f "$product/unins000.exe" ] || fail "the install wrote no uninstaller"
+  mkdir -p "$product/MySQL/bin"
+  printf '#!/bin/sh\ncd "%s" && exec "%s" "$@"\n' "$(dirname "$SCRATCH_SOCKET")" "$(command -v mariadb-admin)" \
+    >"$product/MySQL/bin/mysqladmin.exe"
+  chmod +x "$product/MySQL/bin/mysqladmin.exe"
+}
+
+# Runs COMMAND_LINE, a setup (KIND install) or an uninstaller (KIND uninstall), one of its kind at a
+# time in this Windows, with TESSEL_ADMIN_PASSWORD set to PASSWORD, or not set at all without one.
+kept_run() {
+  take_lock "$1"
+  unset TESSEL_ADMIN_PASSWORD
+  if [ $# -gt 2 ]; then
+    TESSEL_ADMIN_PASSWORD=$3 LC_ALL=de_DE.UTF-8 run_bounded "$2"
+  else
+    LC_ALL=de_DE.UTF-8 run_bounded "$2"
+  fi
+  flock -u "$LOCK"
+  echo "$1: exit status $RUN_STATUS after $RUN_MS ms"
+}
+
+# The account's password changed after the install: what is kept is wrong.
+change_account_password() {
+  scratch_as_root -e "ALTER USER 'tesadm'@'localhost' IDENTIFIED BY '$1'; ALTER USER 'tesadm'@'127.0.0.1' IDENTIFIED BY '$1';" ||
+    fail "could not change the account's password"
+}
+
+utf16_hex() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n'; }
+ascii_hex() { printf '%s' "$1" | od -An -v -tx1 | tr -d ' \n'; }
+
+kept_case() {
+  local limit_ms=60000
+  case $case_name in example-saved-wrong|example-update-wrong-password) limit_ms=3000 ;; esac
+  password=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 12)
+  if [ "$case_name" = example-kept-password ]; then
+    # It ends the Wine server to search the prefix's files: in a prefix of its own.
+    start_windows_env "$work/prefix" "${WINEARCH:-win32}" || fail "could not start a Windows of the case's own"
+    own_env=true
+    touch "$work/prefix-made"
+  fi
+  if [ "$case_name" = example-password-not-kept ]; then
+    # A password that the utility would refuse (a blank) cannot be kept: nothing is installed.
+    kept_build 60000
+    kept_run install "\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /DIR=\"$product_windows\" /LOG=\"$(windows_path "$work/setup.log")\"" "Pw with blank"
+    [ $RUN_STATUS -eq 7 ] || fail "the install exited with $RUN_STATUS, not 7"
+    [ -n "$(ls -A "$product" 2>/dev/null)" ] && fail "the install wrote $(ls -A "$product")"
+    grep -q "could not be kept" "$work/setup.log" || fail "the setup's log does not say why nothing was installed"
+    key_tool dump
+    [ "$KEY_OUT" = "no key" ] || fail "the install wrote $KEY_OUT"
+    uninstall_entry UninstallString && fail "the install made an entry in Settings"
+    echo "PASS: $case_name (exit status $RUN_STATUS)"
+    return
+  fi
+  local install_password=$password
+  [ "$case_name" = example-settings-uninstall ] && install_password=
+  kept_install "$limit_ms" "$install_password"
+  local log=$work/second.log
+  local log_windows normal_uninstall update
+  log_windows=$(windows_path "$log")
+  normal_uninstall="\"$product_windows\\unins000.exe\" /VERYSILENT /SUPPRESSMSGBOXES /LOG=\"$log_windows\""
+  # The setup again over the installation, with neither /PORT nor /PIDFILE: they are the installation's.
+  update="\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /DIR=\"$product_windows\" /LOG=\"$log_windows\""
+
+  case $case_name in
+    example-kept-password)
+      key_tool dump
+      [[ $KEY_OUT == "type=3 size="[1-9]*" hex="* ]] || fail "the kept value is $KEY_OUT, not REG_BINARY"
+      local form hex=${KEY_OUT##*hex=}
+      for form in "$(ascii_hex "$password")" "$(utf16_hex "$password")" "$(ascii_hex "$(ascii_hex "$password")")"; do
+        [[ $hex == *"$form"* ]] && fail "the kept value holds the password ($form)"
+      done
+      key_tool dacl
+      [ "$KEY_OUT" = 'D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)' ] || fail "the key's DACL is $KEY_OUT"
+      key_tool open
+      [ "$KEY_OUT" = "hex=$(utf16_hex "$password")" ] || fail "the kept value decrypts to $KEY_OUT, not the password given"
+      # The registry reaches its files once the Wine server has ended.
+      wineserver -k; wineserver -w
+      grep -qiF "\"TesselAdminPassword\"=hex:" "$WINEPREFIX/system.reg" || fail "system.reg holds no kept value"
+      local found files=()
+      mapfile -t files < <(find "$WINEPREFIX" "$work/Program Files" "$work/setup.log" -type f -newer "$work/prefix-made")
+      [ ${#files[@]} -gt 0 ] || fail "no file of the prefix changed"
+      for form in "$password" "$(ascii_hex "$password")"; do
+        found=$(grep -liF -- "$form" "${files[@]}")
+        [ -z "$found" ] || fail "the password ($form) is in $found"
+      done
+      # UTF-16LE, and the registry files' hex of it (41,00,... over folded lines).
+      found=$(LC_ALL=C grep -laP -- "$(utf16_hex "$password" | sed 's/../\\x&/g')" "${files[@]}")
+      [ -z "$found" ] || fail "the password is in $found, as UTF-16"
+      found=$(for f in "${files[@]}"; do tr -d ',\\\r\n ' <"$f" | grep -qiF -- "$(utf16_hex "$password")" && echo "$f"; done)
+      [ -z "$found" ] || fail "the password is in $found, as hex"
+      echo "searched ${#files[@]} changed files of the prefix"
+      ;;
+
+    example-settings-uninstall)
+      # Installed with nothing given: a new password, which the product gives to its account.
+      key_tool open
+      local made
+      made=$(sed 's/^hex=//' <<<"$KEY_OUT" | xxd -r -p | iconv -f UTF-16LE -t UTF-8)
+      [[ $made =~ ^[A-Za-z0-9]{24}$ ]] || fail "the install kept '$made', not a new password of 24 letters and digits"
+      change_account_password "$made"
+      uninstall_entry QuietUninstallString || fail "no QuietUninstallString in $uninstall_key"
+      local quiet=$ENTRY_VALUE
+      echo "QuietUninstallString: $quiet"
+      # Nothing anywhere holds the variable: not this environment, not Windows' own.
+      [ -z "${TESSEL_ADMIN_PASSWORD+set}" ] || fail "TESSEL_ADMIN_PASSWORD is set"
+      wine reg query 'HKCU\Environment' </dev/null 2>/dev/null | grep -qi TESSEL_ADMIN_PASSWORD && fail "the user's environment holds TESSEL_ADMIN_PASSWORD"
+      wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' </dev/null 2>/dev/null |
+        grep -qi TESSEL_ADMIN_PASSWORD && fail "the system's environment holds TESSEL_ADMIN_PASSWORD"
+      kept_run uninstall "$quiet /SUPPRESSMSGBOXES /LOG=\"$log_windows\""
+      [ $RUN_STATUS -eq 0 ] || fail "the uninstall from Settings exited with $RUN_STATUS"
+      local tries=0
+      until [ ! -e "$product/unins000.exe" ] && grep -q "Log closed" "$log" 2>/dev/null; do
+        tries=$((tries + 1)); [ $tries -gt 200 ] && fail "the uninstaller had not ended 20 s after it returned"; sleep 0.1
+      done
+      wait_for_scratch_server_exit 30 || fail "the server was still running 30 s after the uninstall"
+      grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "the server's log does not say the shutdown completed"
+      local file
+      for file in TesselMySqlStop.exe product.ini unins000.dat; do
+        [ -e "$product/$file" ] && fail "the uninstall left $file"
+      done
+      key_tool dump
+      [ "$KEY_OUT" = "no key" ] || fail "the kept password is still there: $KEY_OUT"
+      uninstall_entry UninstallString && fail "the entry in Settings is still there"
+      check_password_nowhere "$made" "$work/setup.log" "$log" "$work/out"
+      ;;
+
+    example-saved-wrong|example-saved-flipped|example-saved-cut|example-saved-wrong-type)
+      case $case_name in
+        example-saved-wrong) change_account_password "x$password" ;;
+        example-saved-flipped) key_damage flip ;;
+        example-saved-cut) key_damage cut ;;
+        example-saved-wrong-type) key_damage sz ;;
+      esac
+      kept_run uninstall "$normal_uninstall"
+      [ $RUN_STATUS -eq 1 ] || fail "the uninstall exited with $RUN_STATUS, not 1"
+      local file
+      for file in TesselMySqlStop.exe product.ini unins000.exe unins000.dat; do
+        [ -e "$product/$file" ] || fail "the uninstall removed $file"
+      done
+      scratch_server_answers || fail "the server no longer answers"
+      key_tool dump
+      [[ $KEY_OUT == type=* ]] || fail "the kept value is gone: $KEY_OUT"
+      uninstall_entry UninstallString || fail "the entry in Settings is gone"
+      if [ "$case_name" = example-saved-wrong ]; then
+        grep -q "still answers: nothing is uninstalled" "$log" || fail "the log does not say why nothing was removed"
+        grep -q "Access denied for user .tesadm." "$SCRATCH_LOG" || fail "the server's log shows no refused login by tesadm"
+      else
+        grep -q "saved password of the product's server could not be read" "$log" || fail "the log does not say that the kept password could not be read"
+        grep -q "tesadm" "$SCRATCH_LOG" && fail "the admin client was started without a password"
+      fi
+      ;;
+
+    example-update)
+      # A server with seconds of work at its shutdown, watched from outside while the setup runs:
+      # no product file may change before its pid file has gone.
+      scratch_as_root -e "START TRANSACTION WITH CONSISTENT SNAPSHOT; SELECT SLEEP(600);" </dev/null >/dev/null 2>&1 &
+      snapshot_pid=$!
+      local tries=0
+      until [ "$(scratch_as_root -N -e 'SELECT COUNT(*) FROM information_schema.innodb_trx' 2>/dev/null)" -ge 1 ] 2>/dev/null; do
+        tries=$((tries + 1)); [ $tries -gt 100 ] && fail "the read view was not opened"; sleep 0.1
+      done
+      scratch_slow_shutdown 100000 >/dev/null || fail "could not give the server a slow shutdown"
+      local before
+      before=$(file_identities)
+      scratch_watch_update "$work/watch.txt" "$SCRATCH_PIDFILE" "$product/TesselMySqlStop.exe" "$product/product.ini" \
+        "$product/unins000.exe" "$product/unins000.dat"
+      watcher_pid=$SCRATCH_WATCH_PID
+      kept_run install "$update"
+      [ $RUN_STATUS -eq 0 ] || fail "the update exited with $RUN_STATUS"
+      wait_for_scratch_server_exit 30 || fail "the server was still running 30 s after the update"
+      # The watcher ends with the server: a file that changed while the server ran is in its record.
+      wait "$watcher_pid"; watcher_pid=
+      cat "$work/watch.txt"
+      local pid_gone ms what rest
+      pid_gone=$(awk -v f="$SCRATCH_PIDFILE" '$2 == "gone" && $3 == f {print $1}' "$work/watch.txt")
+      [ -n "$pid_gone" ] || fail "the watcher did not see the server's pid file go"
+      while read -r ms what rest; do
+        [ "$what" = changed ] || continue
+        [ "$ms" -ge "$pid_gone" ] || fail "$rest was changed $((pid_gone - ms)) ms before the server's pid file went: the server still ran"
+      done <"$work/watch.txt"
+      # And the update did replace the product's files.
+      [ "$(file_identities | grep '^TesselMySqlStop.exe ')" != "$(grep '^TesselMySqlStop.exe ' <<<"$before")" ] ||
+        fail "the update did not replace TesselMySqlStop.exe"
+      grep -q "The server on port $port is gone" "$log" || fail "the log does not say the server is gone"
+      # The installation's port and pid file stay; the password stays kept.
+      [ "$(value_of "$product/product.ini" Port)" = "$port" ] || fail "the update did not keep the port: $(cat "$product/product.ini")"
+      [ "$(value_of "$product/product.ini" PidFile)" = "$(windows_path "$SCRATCH_PIDFILE")" ] || fail "the update did not keep the pid file"
+      key_tool open
+      [ "$KEY_OUT" = "hex=$(utf16_hex "$password")" ] || fail "after the update the kept password is not the installation's"
+      ;;
+
+    example-update-wrong-password|example-update-no-password)
+      if [ "$case_name" = example-update-wrong-password ]; then
+        change_account_password "x$password"
+      else
+        key_damage delete
+      fi
+      local before
+      before=$(file_identities)
+      kept_run install "$update"
+      [ $RUN_STATUS -eq 7 ] || fail "the update exited with $RUN_STATUS, not 7"
+      [ "$(file_identities)" = "$before" ] || fail "the update replaced files: $(diff <(echo "$before") <(file_identities))"
+      scratch_server_answers || fail "the server no longer answers"
+      if [ "$case_name" = example-update-wrong-password ]; then
+        grep -q "still answers: nothing is replaced" "$log" || fail "the log does not say why nothing was replaced"
+        grep -q "Access denied for user .tesadm." "$SCRATCH_LOG" || fail "the server's log shows no refused login by tesadm"
+        key_tool open
+        [ "$KEY_OUT" = "hex=$(utf16_hex "$password")" ] || fail "the kept password changed"
+      else
+        grep -q "saved password of the product's server could not be read" "$log" || fail "the log does not say that no password could be had"
+        grep -q "tesadm" "$SCRATCH_LOG" && fail "the admin client was started without a password"
+      fi
+      ;;
+
+    example-second-folder)
+      # The setup again, into another folder: it would take the installation's kept password.
+      local other="$work/Program Files/Tessel Product 2"
+      kept_run install "\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /DIR=\"$(windows_path "$other")\" /LOG=\"$log_windows\""
+      [ $RUN_STATUS -eq 7 ] || fail "the install into a second folder exited with $RUN_STATUS, not 7"
+      [ -n "$(ls -A "$other" 2>/dev/null)" ] && fail "the install wrote into the second folder: $(ls -A "$other")"
+      grep -qF "The product is installed in \"$product_windows\"" "$log" || fail "the log does not name the installation"
+      key_tool open
+      [ "$KEY_OUT" = "hex=$(utf16_hex "$password")" ] || fail "the kept password changed"
+      ;;
+  esac
+  [ -f "$log" ] || touch "$log"
+  [ "$case_name" = example-kept-password ] || check_password_nowhere "$password" "$work/setup.log" "$log" "$work/Program Files" "$work/out"
+  echo "PASS: $case_name (exit status ${RUN_STATUS:-0})"
+}
+
 case $case_name in
   functions) functions_case ;;
+  example-kept-password|example-settings-uninstall|example-saved-*|example-update*|example-second-folder|example-password-not-kept) kept_case ;;
   example-*)
     example_case ;;
   *) fail "unknown case $case_name" ;;
