@@ -411,9 +411,18 @@ case $case_name in
     for kind in ipv4 pipe $([ $has_ipv6 = 1 ] && echo ipv6); do
       port=$(scratch_free_port) || fail "no free port"
       wait_cases=()
-      add_wait_case "$port" "$none" 20000 0 200 9000 "$kind held for 4 s: gone soon after"
+      add_wait_case "$port" "$none" 20000 0 1000 9000 "$kind released after 2 s: gone soon after"
       write_wait_cases
-      hold "$kind" "$port" 4000 || fail "cannot hold $kind $port"
+      hold "$kind" "$port" 60000 || fail "cannot hold $kind $port"
+      # Released 2 s after the test installer has opened its results, just before its one case
+      # starts: a hold timed from its own start could end before a slow start of the installer.
+      rm -f "$work/results.txt"
+      holder=${holder_pids[-1]}
+      (
+        for _ in $(seq 600); do [ -e "$work/results.txt" ] && break; sleep 0.05; done
+        sleep 2
+        kill "$holder" 2>/dev/null
+      ) &
       run_wait_cases
       check_wait_results
     done
