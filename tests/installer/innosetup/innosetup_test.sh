@@ -6,7 +6,7 @@
 #
 # CASE is one of:
 #   functions
-#       tests/innosetup/functions_test.iss calls both functions from a setup. TesselStopServer: with
+#       tests/installer/innosetup/functions_test.iss calls both functions from a setup. TesselStopServer: with
 #       the utility and the stand-in client in folders with blanks, the client receives the exact
 #       stop command with the password (non-ASCII included), the utility's own command line holds
 #       no password, and True comes back; a missing utility and one that exits with 2 give False.

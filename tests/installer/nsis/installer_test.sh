@@ -5,7 +5,7 @@
 #
 # CASE is one of:
 #   header-unicode, header-ansi
-#       tests/installer/header_test.nsi, built Unicode or ANSI, calls the macro in an installer
+#       tests/installer/nsis/header_test.nsi, built Unicode or ANSI, calls the macro in an installer
 #       section and in its uninstaller's. With the utility and the stand-in client in folders with
 #       blanks, the client receives the exact stop command; with the utility missing, or in its
 #       place a program that exits with 2, the error flag is set and no client is started. Either
@@ -17,7 +17,7 @@
 #       a literal password written with $\` and $$ in a script builds and reaches the client as
 #       ab`cd$g
 #   wait-unicode, wait-ansi
-#       tests/installer/wait_test.nsi, built Unicode or ANSI, runs the wait over a table of cases:
+#       tests/installer/nsis/wait_test.nsi, built Unicode or ANSI, runs the wait over a table of cases:
 #       ports and timeouts that are not numbers in range set the error flag at once; with nothing
 #       on the port it says gone at once; a listener on 127.0.0.1 or ::1, or the instance's pipe,
 #       that stays keeps it waiting to its timeout, one that goes ends the wait soon after. Always
@@ -212,7 +212,7 @@ write_wait_cases() {
   done
 }
 
-# Builds tests/installer/NAME.nsi into the work folder, ANSI for a case whose name ends in -ansi and
+# Builds tests/installer/nsis/NAME.nsi into the work folder, ANSI for a case whose name ends in -ansi and
 # Unicode otherwise; charset_name says which.
 build_test_installer() {
   local charset=()
