@@ -8,6 +8,10 @@
 #                                    SCRATCH_PIDFILE (the server's pid file, which it removes as
 #                                    the very last step of its shutdown); PASSWORD is letters and
 #                                    digits only (it goes into SQL)
+# scratch_free_port                  prints a port that nothing answers on at 127.0.0.1 or ::1,
+#                                    reserved for the calling shell while it runs (a file in
+#                                    TESSEL_PORTS_DIR, default /tmp/tessel-ports): the one port
+#                                    allocator of every test and script
 # scratch_slow_shutdown ROWS         gives the server seconds of work at its next shutdown: ROWS
 #                                    rows to purge with innodb_fast_shutdown=0 (100000: several s)
 # scratch_server_answers              true while the server answers a ping as root

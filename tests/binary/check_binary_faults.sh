@@ -11,7 +11,7 @@
 # run beside the test suite). Exits non-zero when the exe as built fails a check, when a fault could
 # not be made, or when the check meant for a fault does not fail.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 source scripts/lib/windows-env.sh
 
 bin=$PWD/build/mingw-i686/bin

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The kept password of both includes: TesselNewPassword, TesselSavePassword, TesselLoadPassword and
-# TesselForgetPassword, called from tests/installer/password_test.nsi (built Unicode and ANSI) and
-# tests/innosetup/password_test.iss, in a new Wine prefix of the case's own (its server is ended to
+# TesselForgetPassword, called from tests/installer/nsis/password_test.nsi (built Unicode and ANSI) and
+# tests/installer/innosetup/password_test.iss, in a new Wine prefix of the case's own (its server is ended to
 # search its files):
 #
 #   password_store_test.sh BIN_DIR MAKENSIS ISCC CASE
@@ -16,7 +16,7 @@
 #       nothing; a damaged value (bytes changed, cut short, REG_SZ, missing), and a value that
 #       decrypts to something the utility refuses, load as refused with an empty result. The value
 #       is REG_BINARY without the password in ASCII, UTF-16 or their hex, and decrypts (as the guide
-#       describes it, by tests/password_key.cpp) to the password's UTF-16LE; the key's DACL, read in
+#       describes it, by tests/programs/password_key.cpp) to the password's UTF-16LE; the key's DACL, read in
 #       the same Wine session, is protected and grants SYSTEM and Administrators only, also on a key
 #       that existed before. NSIS: the error flag set or cleared whatever it was, registers and stack
 #       kept, the password in no detail line. TesselNewPassword: 20 distinct values of 24 letters and
@@ -42,7 +42,7 @@ makensis=$2
 iscc=$3
 case_name=$4
 
-[ -f "$iscc" ] || fail "no Inno Setup compiler at $iscc (ensure_tools of scripts/lib/packages.sh fetches it)"
+[ -f "$iscc" ] || skip "no Inno Setup compiler at $iscc (ensure_tools of scripts/lib/packages.sh fetches it)"
 
 start_work password-store
 prefix_started=false

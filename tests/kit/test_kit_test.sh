@@ -17,7 +17,9 @@
 #   no-results      run-tests.cmd (from the build) counts a test program that ends without results,
 #                   as a crash would, as one failure, and fails in a folder without test programs;
 #                   failing, it ends only itself, not the cmd that called it
-#   refuses         an OUT_ZIP that exists already is left as it is, and no kit is made
+#   refuses         an OUT_ZIP that exists already is left as it is, and no kit is made; so are a
+#                   TESSEL_KIT_BUILD_DIR holding the caller's own files and one holding another
+#                   source tree's build
 #   other-code-page in code page 1251 the code-page program is skipped, and counted so
 #   foreign-folder  in a folder whose path has characters outside the ANSI code page, the kit stops
 #                   at once, runs nothing, says to move it and exits non-zero

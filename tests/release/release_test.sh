@@ -8,8 +8,9 @@
 #   unsigned              run from another folder, in the time zone Europe/Berlin under umask 022,
 #                         with a relative DIST that holds an earlier release: DIST is replaced whole
 #                         and readable by everyone; the files check out as downloaded (sha256sum -c);
-#                         the zip holds the exe, the README, the changelog, the toolchain's notices
-#                         and the build info, every entry with the commit's time, and its documents
+#                         the zip holds exactly the exe, the README, the changelog, the toolchain's
+#                         notices, the build info, docs/reference.md and installer/ (the guide, the
+#                         includes and their examples), every entry with the commit's time; its documents
 #                         link only to what it holds; the exe, alone and in the zip, is byte for
 #                         byte the test build's; once changed, that release is refused
 #   signed                with a throwaway code-signing certificate (SIGN_PFX relative): the exe
@@ -29,7 +30,8 @@
 #                         or an earlier release, the current folder, the build folders, a missing
 #                         parent, options, a mount point; and a table of DISTs that get the release:
 #                         a name beginning with -, empty folders, symbolic links
-#   interrupted           Ctrl-C, a terminated release and a killed build keep DIST as it was
+#   interrupted           Ctrl-C, a terminated release and a compiler of the build killed (stopped
+#                         first, so that it is still running when killed) keep DIST as it was
 case_table=(
   kit-cache "builds the test kit's cache that the other cases share"
   unsigned "a release from another folder, time zone and umask: checked as a reviewer downloads it"

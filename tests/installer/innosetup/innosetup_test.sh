@@ -4,32 +4,10 @@
 #
 #   innosetup_test.sh BIN_DIR ISCC CASE
 #
-# CASE is one of:
-#   functions
-#       tests/innosetup/functions_test.iss calls both functions from a setup. TesselStopServer: with
-#       the utility and the stand-in client in folders with blanks, the client receives the exact
-#       stop command with the password (non-ASCII included), the utility's own command line holds
-#       no password, and True comes back; a missing utility and one that exits with 2 give False.
-#       After each call the variable has left the setup's environment (the setup was started with it
-#       set) and a program started next does not inherit it. TesselWaitServerGone: True at once for
-#       a free port; False after the time-out while something listens at 127.0.0.1 or at ::1, or
-#       while the instance's pipe exists; False at once for a negative time-out or a bad port.
-#   example-right-password
-#       the example installs silently into a folder with blanks and keeps the port; its silent
-#       uninstall stops a real MariaDB server through the real admin client (which shuts it down
-#       a moment after it has returned), waits until it is gone, removes the files and exits with 0
-#   example-wrong-password, example-empty-password, example-unset-password, example-missing-utility
-#       the uninstall removes nothing, exits non-zero and the server still answers: after waiting
-#       the whole limit for a wrong password, at once when the utility is missing, and without
-#       starting the client at all when the password is empty or not set
-#   example-no-server
-#       nothing listens on the port: the uninstall finds the server gone at once, removes the files
-#       and exits with 0
-#   example-no-port-file
-#       product.ini is gone, so the uninstaller cannot know the server's port: it removes nothing,
-#       exits non-zero, and the server (on a port of its own, not 3306) still answers
-# After each example case: the uninstaller's children no longer inherit TESSEL_ADMIN_PASSWORD, and
-# the password is in no log or file that the setup or the uninstaller wrote.
+# CASE is one of case_table below (`--list` prints them): the include's two functions in a test
+# setup (tests/installer/innosetup/functions_test.iss), and the example's install, uninstall, kept
+# password, Settings entry and update against a real MariaDB server through the real admin client.
+# docs/testing.md says what each case shows.
 # With INNO_TEST_KEEP set, the case's temporary folder is kept (and named) for a look afterwards.
 case_table=(
   functions "TesselStopServer and TesselWaitServerGone called from a setup"

@@ -2,7 +2,7 @@
 ; runs the cases of a file, writes one line per case, and ends the setup without installing.
 ;
 ; PASSWORD_TEST_CASES names the cases (UTF-8 with a BOM), four lines each, as for the NSIS test
-; installer (tests/installer/password_test.nsi):
+; installer (tests/installer/nsis/password_test.nsi):
 ;   new | save | load | forget | exec   the operation
 ;   KEY                                 (exec: a program, run with Exec)
 ;   PASSWORD                            save: the password; load: the one expected; exec: the

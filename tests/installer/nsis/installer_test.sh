@@ -3,46 +3,10 @@
 #
 #   installer_test.sh BIN_DIR MAKENSIS CASE
 #
-# CASE is one of:
-#   header-unicode, header-ansi
-#       tests/installer/header_test.nsi, built Unicode or ANSI, calls the macro in an installer
-#       section and in its uninstaller's. With the utility and the stand-in client in folders with
-#       blanks, the client receives the exact stop command; with the utility missing, or in its
-#       place a program that exits with 2, the error flag is set and no client is started. Either
-#       way the error flag is clear or set as it should be, the registers and the
-#       stack are as they were, TESSEL_ADMIN_PASSWORD has left the installer's environment (the
-#       installer was started with it set) and does not reach a program started afterwards, and the
-#       password is nowhere in the details
-#   header-literal-password
-#       a literal password written with $\` and $$ in a script builds and reaches the client as
-#       ab`cd$g
-#   wait-unicode, wait-ansi
-#       tests/installer/wait_test.nsi, built Unicode or ANSI, runs the wait over a table of cases:
-#       ports and timeouts that are not numbers in range set the error flag at once; with nothing
-#       on the port it says gone at once; a listener on 127.0.0.1 or ::1, or the instance's pipe,
-#       that stays keeps it waiting to its timeout, one that goes ends the wait soon after. Always
-#       the registers and the stack as they were
-#   example-SITUATION
-#       the example installs silently into a folder with blanks and keeps the port; its silent
-#       uninstall (run in place, _?=) against a real MariaDB server through the real admin client:
-#         right-password   stops the server cleanly, waits for it, removes the files, exits 0
-#         wrong-password   the server still answers after the wait: nothing removed, exits 3
-#         empty-password, unset-password
-#                          and nothing kept (the install's new password removed): refused before
-#                          anything is started: nothing removed, exits 2
-#         no-server        nothing on the port: the wait says gone at once, the files go, exits 0
-#         missing-utility  the stop fails, the server still answers: nothing removed, exits 3
-#       After each, TESSEL_ADMIN_PASSWORD did not reach the last program the uninstaller started,
-#       and the password is in no file that the installer or the uninstaller wrote
-#   example-kept-password, example-unusable-password, example-settings-uninstall,
-#   example-saved-password-wrong, example-saved-value-flipped|cut|wrong-type|missing,
-#   example-update-running, example-update-wrong-password, example-update-no-password
-#       the example's kept password, Settings entry and update in place (docs/testing.md): the
-#       install keeps the variable's password protected (checked in a prefix of the case's own,
-#       whose Wine server is then ended to search its files) or refuses one it cannot keep; the
-#       entry's QuietUninstallString uninstalls with no password given; a wrong or damaged kept
-#       password removes nothing; an update stops the server before it replaces a file (watched
-#       from outside), or replaces nothing
+# CASE is one of case_table below (`--list` prints them): the header's stop, wait and literal
+# password in test installers (tests/installer/nsis/*.nsi), Unicode and ANSI, and the example's
+# install, uninstall, kept password, Settings entry and update against a real MariaDB server
+# through the real admin client. docs/testing.md says what each case shows.
 case_table=(
   header-unicode "the header's macro in a Unicode installer and its uninstaller"
   header-ansi "the same, built ANSI"
@@ -212,7 +176,7 @@ write_wait_cases() {
   done
 }
 
-# Builds tests/installer/NAME.nsi into the work folder, ANSI for a case whose name ends in -ansi and
+# Builds tests/installer/nsis/NAME.nsi into the work folder, ANSI for a case whose name ends in -ansi and
 # Unicode otherwise; charset_name says which.
 build_test_installer() {
   local charset=()
