@@ -101,6 +101,10 @@ type
   TTesselPrivateProcessInfo = record
     Words: array[0..3] of Cardinal;
   end;
+  // A path's ANSI form.
+  TTesselPrivateText = record
+    Bytes: array[0..1023] of Byte;
+  end;
   // A password's ANSI form, and random bytes.
   TTesselPrivateBytes = record
     Bytes: array[0..63] of Byte;
@@ -126,6 +130,13 @@ function TesselPrivateToAnsi(CodePage, Flags: Cardinal; Wide: String; Units: Int
 // The same without the default-character report, which UTF-8 does not take.
 function TesselPrivateToUtf8(CodePage, Flags: Cardinal; Wide: String; Units: Integer;
   var Ansi: TTesselPrivateBytes; Size: Integer; NullDefault, NullUsedDefault: Cardinal): Integer;
+  external 'WideCharToMultiByte@kernel32.dll stdcall';
+// The same for a path.
+function TesselPrivateTextToAnsi(CodePage, Flags: Cardinal; Wide: String; Units: Integer;
+  var Ansi: TTesselPrivateText; Size: Integer; NullDefault: Cardinal; var UsedDefault: Integer): Integer;
+  external 'WideCharToMultiByte@kernel32.dll stdcall';
+function TesselPrivateTextToUtf8(CodePage, Flags: Cardinal; Wide: String; Units: Integer;
+  var Ansi: TTesselPrivateText; Size: Integer; NullDefault, NullUsedDefault: Cardinal): Integer;
   external 'WideCharToMultiByte@kernel32.dll stdcall';
 function TesselPrivateCreateProcess(NullApplication: Cardinal; CommandLine: String;
   NullProcessAttributes, NullThreadAttributes: Cardinal; InheritHandles: Integer;
@@ -172,13 +183,17 @@ begin
     Result := 0;
 end;
 
-// A pid file that can be one: named, and not a folder. A folder is never deleted by a server, so
-// it would read as a server that runs for ever.
+// A pid file that can be one: absolute (a drive letter, a colon and a backslash, or \\ for a UNC
+// path), shorter than 1023 characters (as the NSIS header, where longer names arrive cut), and not
+// a folder. A folder is never deleted by a server, so it would read as a server that runs for ever.
 function TesselPrivateUsablePidFile(const PidFile: String): Boolean;
 var
   Attributes: Cardinal;
 begin
-  Result := PidFile <> '';
+  Result := (Length(PidFile) >= 3) and (Length(PidFile) < 1023) and
+            ((Copy(PidFile, 1, 2) = '\\') or
+             ((((PidFile[1] >= 'A') and (PidFile[1] <= 'Z')) or ((PidFile[1] >= 'a') and (PidFile[1] <= 'z'))) and
+              (PidFile[2] = ':') and (PidFile[3] = '\')));
   if not Result then
     Exit;
   Attributes := TesselPrivateFileAttributes(PidFile);
@@ -230,6 +245,61 @@ begin
   TesselPrivateWipeBytes(Ansi);
 end;
 
+// The bytes of the text's ANSI form, or -1 when it has no exact one (a best-fit look-alike, a
+// default character, or more than 1023 bytes).
+function TesselPrivateAnsiLength(const Text: String): Integer;
+var
+  Ansi: TTesselPrivateText;
+  UsedDefault, Index: Integer;
+begin
+  Result := -1;
+  if Text = '' then
+    Exit;
+  UsedDefault := 0;
+  if TesselPrivateAnsiCodePage = TesselPrivateUtf8 then
+    Result := TesselPrivateTextToUtf8(0, TesselPrivateErrInvalidChars, Text, Length(Text), Ansi, 1023, 0, 0)
+  else
+    Result := TesselPrivateTextToAnsi(0, TesselPrivateNoBestFit, Text, Length(Text), Ansi, 1023, 0, UsedDefault);
+  if (Result <= 0) or (UsedDefault <> 0) then
+    Result := -1;
+  for Index := 0 to 1023 do
+    Ansi.Bytes[Index] := 0;
+end;
+
+// No double quote (it would end the path early and move the rest, the port the client gets among
+// it) and no control character (below 32).
+function TesselPrivateUsablePath(const Path: String): Boolean;
+var
+  Index: Integer;
+begin
+  Result := Path <> '';
+  for Index := 1 to Length(Path) do
+    if (Path[Index] < ' ') or (Path[Index] = '"') then
+      Result := False;
+end;
+
+// What the utility runs: the client ending in ".exe" or ".EXE" with neither earlier in it (the
+// utility takes the path up to the first ".exe", else the first ".EXE"), its ANSI form exact, and
+// the command that the utility builds at most 255 bytes: 68 of its own, the client, the password and
+// the port twice (which also keeps the client under the 260 bytes of a path).
+function TesselPrivateUsableClient(const Client, Port, Password: String): Boolean;
+var
+  Stem, Extension: String;
+  ClientBytes, PasswordBytes: Integer;
+begin
+  Result := False;
+  if not TesselPrivateUsablePath(Client) or (Length(Client) < 4) then
+    Exit;
+  Stem := Copy(Client, 1, Length(Client) - 4);
+  Extension := Copy(Client, Length(Client) - 3, 4);
+  if ((Extension <> '.exe') and (Extension <> '.EXE')) or (Pos('.exe', Stem) > 0) or (Pos('.EXE', Stem) > 0) then
+    Exit;
+  ClientBytes := TesselPrivateAnsiLength(Client);
+  PasswordBytes := TesselPrivateAnsiLength(Password);
+  Result := (ClientBytes > 0) and (PasswordBytes > 0) and
+            (68 + ClientBytes + PasswordBytes + 2 * Length(Port) <= 255);
+end;
+
 // Starts the utility hidden, waits for it at most TimeoutMs, and closes its handles; True when it
 // ended with 0 within them. A utility that has not ended by then is left running.
 function TesselPrivateRunUtility(const CommandLine: String; TimeoutMs: Integer): Boolean;
@@ -265,7 +335,8 @@ function TesselStopServer(const Utility, Client, Port, PidFile, Password: String
 begin
   Result := False;
   if (TesselPrivatePortNumber(Port) = 0) or (TimeoutMs < 0) or not TesselPrivateUsablePidFile(PidFile) or
-     not TesselPrivateUsablePassword(Password) then
+     not TesselPrivateUsablePassword(Password) or not TesselPrivateUsablePath(Utility) or
+     not TesselPrivateUsableClient(Client, Port, Password) then
     Exit;
   // No pid file: no server of the product runs. Whatever holds the port now gets no login.
   Result := not TesselPrivatePidFilePresent(PidFile);

@@ -315,6 +315,35 @@ case $case_name in
     add_stop_case fake 3306 "" Secret-1 60000 0 1 not 0 1000 "an empty pid file name"
     add_stop_case fake 3306 "$none" Secret-1 60000 0 0 not 0 1000 "no pid file: nothing to stop"
     add_stop_case tcp "$listened" "$none" Secret-1 60000 0 0 not 0 1000 "no pid file, something else on the port"
+    # The paths as the utility takes them: a double quote would move the port that the client gets.
+    fake=$STOP_TEST_FAKE_CLIENT
+    add_stop_case "$fake\" \"3307" 3306 "$present" Secret-1 60000 0 1 not 0 1000 "a double quote in the client"
+    add_stop_case "utility:$STOP_TEST_UTILITY\" \"$fake\" 3307 \"x" 3306 "$present" Secret-1 60000 0 1 not 0 1000 "a double quote in the utility"
+    add_stop_case "${fake%fake_admin.exe}fake"$'\x01'"admin.exe" 3306 "$present" Secret-1 60000 0 1 not 0 1000 "a control character in the client"
+    # The command that the utility builds: 68 bytes, the client, the password and the port twice.
+    base=$(windows_path "$work/long")
+    filler=$(printf 'd%.0s' $(seq $((171 - ${#base} - 1 - 15))))
+    mkdir -p "$work/long/$filler"
+    cp "$bin_dir/fake_admin.exe" "$work/long/$filler/fake_admin.exe"
+    cp "$bin_dir/fake_admin.exe" "$work/long/$filler/FAKE_ADMIN.EXE"
+    add_stop_case "$base\\$filler\\fake_admin.exe" 3306 "$present" Secret-1 60000 0 0 started 0 20000 "a command of 255 bytes"
+    add_stop_case "$base\\${filler}d\\fake_admin.exe" 3306 "$present" Secret-1 60000 0 1 not 0 1000 "a command of 256 bytes"
+    add_stop_case "$base\\$filler\\FAKE_ADMIN.EXE" 3306 "$present" Secret-1 60000 0 0 started 0 20000 "a client ending in .EXE"
+    add_stop_case "${fake%.exe}.Exe" 3306 "$present" Secret-1 60000 0 1 not 0 1000 "a client ending in .Exe"
+    add_stop_case "${fake%.exe}" 3306 "$present" Secret-1 60000 0 1 not 0 1000 "a client without .exe"
+    add_stop_case "$(windows_path "$work")\\x.exe\\fake_admin.exe" 3306 "$present" Secret-1 60000 0 1 not 0 1000 "a client with .exe in a folder name"
+    [ "$case_name" = stop-unicode ] &&
+      add_stop_case "$(windows_path "$work")\\Łclient\\fake_admin.exe" 3306 "$present" Secret-1 60000 0 1 not 0 1000 "a client outside the code page"
+    # The pid file's name: absolute, shorter than 1023 characters, not a folder.
+    add_stop_case fake 3306 "$(windows_path "$work")" Secret-1 60000 0 1 not 0 1000 "a pid file name that names a folder"
+    add_stop_case fake 3306 server.pid Secret-1 60000 0 1 not 0 1000 "a relative pid file name"
+    add_stop_case fake 3306 "${present:0:2}server.pid" Secret-1 60000 0 1 not 0 1000 "a pid file name relative to a drive"
+    add_stop_case fake 3306 "pad:1023:$none" Secret-1 60000 0 1 not 0 1000 "a pid file name of 1023 characters"
+    # Only W functions take a name that long, and with \\?\ alone on Windows.
+    [ "$case_name" = stop-unicode ] &&
+      add_stop_case fake 3306 "pad:1022:\\\\?\\$none" Secret-1 60000 0 0 not 0 1000 "a pid file name of 1022 characters (no such file)"
+    add_stop_case fake 3306 "$(windows_path "$work")\\missing folder\\server.pid" Secret-1 60000 0 0 not 0 1000 "a pid file in a folder that does not exist: no server"
+    add_stop_case fake 3306 "\\\\?\\$present" Secret-1 60000 0 0 started 0 20000 "a pid file named by a \\\\?\\ path"
     # Last: a client that does not end within the limit, left running.
     add_stop_case fake 3306 "$present" Secret-1 1500 8000 1 started 1500 4000 "a client that does not end within the timeout"
 
