@@ -226,6 +226,14 @@ case $case_name in
     done
     add_wait_case "$free" "" 5000 1 0 1000 "an empty pid file name"
     add_wait_case "$free" "$folder" 5000 1 0 1000 "a pid file name that names a folder"
+    add_wait_case "$free" none.pid 5000 1 0 1000 "a relative pid file name"
+    add_wait_case "$free" "${none:0:2}none.pid" 5000 1 0 1000 "a pid file name relative to a drive"
+    add_wait_case "$free" "pad:1023:$none" 5000 1 0 1000 "a pid file name of 1023 characters"
+    # Only W functions take a name that long, and with \\?\ alone on Windows.
+    [ "$case_name" = wait-unicode ] &&
+      add_wait_case "$free" "pad:1022:\\\\?\\$none" 5000 0 0 2000 "a pid file name of 1022 characters (no such file): gone"
+    # "Path not found" is no pid file, as "file not found" is: a server that never ran left none.
+    add_wait_case "$free" "$folder\\missing folder\\none.pid" 5000 0 0 2000 "a pid file in a folder that does not exist: gone"
     add_wait_case "$free" "$none" 20000 0 0 2000 "nothing on the port: gone at once"
     add_wait_case "$free" "$none" 00020000 0 0 2000 "a timeout with leading zeros"
     add_wait_case "$free" "$none" 0 0 0 1000 "a timeout of 0, nothing on the port"
@@ -254,6 +262,12 @@ case $case_name in
       run_wait_cases
       check_wait_results
     done
+    # Without Winsock nothing can be said about the port: still answers, at once.
+    wait_cases=()
+    add_wait_case "$free" "$none" 20000 1 0 2000 "no Winsock: still answers, at once"
+    write_wait_cases
+    WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}ws2_32=d" run_wait_cases
+    check_wait_results
     wait_cases=()
     add_wait_case "$free" "$left" 20000 0 1000 9000 "the pid file removed after 2 s: gone soon after"
     write_wait_cases

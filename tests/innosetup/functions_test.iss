@@ -206,6 +206,10 @@ begin
   WaitCase('pid-present-short', FreePort, Present, 50);
   WaitCase('pid-empty', FreePort, '', 5000);
   WaitCase('pid-folder', FreePort, Folder + '\pid-folder', 5000);
+  WaitCase('pid-relative', FreePort, 'absent.pid', 5000);
+  WaitCase('pid-1023', FreePort, Copy(Absent + StringOfChar('x', 1023), 1, 1023), 5000);
+  // "Path not found" is no pid file, as "file not found" is: a server that never ran left none.
+  WaitCase('pid-missing-folder', FreePort, Folder + '\missing folder\absent.pid', 5000);
   // Removed while waiting: gone soon after.
   SaveStringToFile(Folder + '\pid-removal.ready', 'ready', False);
   WaitCase('pid-removed', FreePort, Folder + '\removed.pid', 10000);
