@@ -417,6 +417,20 @@ case $case_name in
     done
     echo "the client left running ended $((($(date +%s%N) - returned) / 1000000)) ms after the installer"
 
+    # An ANSI build in code page 932: a lead byte followed by a byte that cannot follow it is no text
+    # there, and the utility refuses it; the stop must refuse it at once, in the password or the client.
+    if [ "$charset_name" = ANSI ]; then
+      rm -f "$work/stop/client-"*.txt
+      { printf '%s\r\n' fake 3306 "$present" $'ab\x810z' 60000 0 clear
+        printf '%s\r\n' "${STOP_TEST_FAKE_CLIENT%fake_admin.exe}"$'ab\x810z\\fake_admin.exe' 3306 "$present" Secret-1 60000 0 clear
+      } >"$work/stop/cases.txt"
+      LC_ALL=ja_JP.UTF-8 run_bounded "\"$(windows_path "$work/stop_test.exe")\" /S" || fail "the stop test installer exited with $?"
+      cat "$work/stop/results.txt"
+      [ "$(grep -c '^errors=1 ' "$work/stop/results.txt")" = 2 ] ||
+        fail "code page 932: a password or a client that is no text there was not refused"
+      [ -e "$work/stop/client-1.txt" ] || [ -e "$work/stop/client-2.txt" ] && fail "code page 932: the client was started"
+    fi
+
     # The same listener records a client that the stop does start: the check above can see one.
     echo 4242 >"$work/server.pid"
     stop_cases=()
