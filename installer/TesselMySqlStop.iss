@@ -6,18 +6,25 @@
 //
 // function TesselStopServer(const Utility, Client, Port, PidFile, Password: String;
 //   TimeoutMs: Integer): Boolean;
-//   False at once, starting nothing, when Port is not one that TesselWaitServerGone takes, TimeoutMs
-//   is negative, PidFile is empty or names a folder, or Password is one that the utility refuses:
-//   empty, more than 63 bytes in the ANSI code page, a character that the code page cannot hold
-//   exactly, or a blank, a double quote or a control character in it. True at once, starting
-//   nothing, when PidFile does not exist: no server of the product runs, so there is nothing to
-//   stop, and nothing that holds the port meanwhile is sent the login (TesselWaitServerGone then
+//   False at once, starting nothing, when Port or PidFile is not one that TesselWaitServerGone
+//   takes, TimeoutMs is negative, Password is one that the utility refuses (empty, more than 63
+//   bytes in the ANSI code page, a character that the code page cannot hold exactly, or a blank, a
+//   double quote or a control character in it), or the paths are ones that the utility would not
+//   run: a double quote or a control character in Utility or Client, or a Client that does not end
+//   in '.exe' or '.EXE' with neither earlier in it (the utility takes the path up to the first
+//   '.exe', else the first '.EXE'), has no exact ANSI form, or makes the utility's command longer
+//   than its 255 bytes (68 of its own, Client, Password and Port twice; this also keeps Client
+//   under the 260 bytes of a path). True at once, starting nothing, when PidFile does not exist
+//   (also when its folder does not): no server of the product runs, so there is nothing to stop,
+//   and nothing that holds the port meanwhile is sent the login (TesselWaitServerGone then
 //   tells whether anything still answers). Otherwise puts Password into this process's environment
 //   as TESSEL_ADMIN_PASSWORD, starts "<Utility>" "<Client>" <Port> hidden, and removes the variable
 //   again, whether the utility started or not: programs started later do not inherit it. Waits for
 //   the utility at most TimeoutMs: True when it ended with 0 within them; False when it could not
 //   be started, ended otherwise, or had not ended (it is then left running: its client may wait for
-//   a server that does not answer). The password is never logged or shown; the utility hands it on
+//   a server that does not answer). The utility also ends with 0 when it refused what it was given or
+//   the login failed: True does not mean that the server stopped; the wait tells. The password is
+//   never logged or shown; the utility hands it on
 //   to the client's command line only.
 //
 // function TesselWaitServerGone(const Port, PidFile: String; TimeoutMs: Integer): Boolean;
@@ -28,8 +35,13 @@
 //   as the last step of its shutdown, after it has closed its pipe and port (often seconds after),
 //   and a server that was killed or crashed leaves it behind. Checks about every 250 ms, the last
 //   pause cut to the limit; False once TimeoutMs have passed with the instance still there (0: a
-//   single check). False at once, waiting for nothing, when Port is not a number from 1 to 65535 in
-//   plain decimal digits, TimeoutMs is negative, or PidFile is empty or names a folder.
+//   single check), after the round that has begun (its two connection attempts take up to 3 s
+//   each). False at once, waiting for nothing, when Port is not a number from 1 to 65535 in plain
+//   decimal digits, TimeoutMs is negative, PidFile is not an absolute path (a drive letter, a colon
+//   and a backslash, or \\ for a UNC path) of fewer than 1023 characters (the NSIS header's limit,
+//   where longer names arrive cut) or names a folder, or Winsock cannot be started (WSAStartup
+//   fails: nothing can be said about the port). A PidFile that is not found, also in a folder or on
+//   a drive that does not exist, counts as removed: a server that never ran has none.
 //
 // function TesselNewPassword: String;
 // function TesselSavePassword(const Key, Password: String): Boolean;
@@ -38,9 +50,11 @@
 //   The kept password: a new one of 24 characters of A-Z a-z 0-9 from RtlGenRandom ('' on
 //   failure); kept under HKLM\Key (32-bit view) as the value TesselAdminPassword, REG_BINARY,
 //   protected with DPAPI (machine scope), in a key that only SYSTEM and Administrators can read;
-//   read back (False and '' on any failure); removed, with the key once it is empty (True also when
-//   there was nothing). A password that the utility would refuse is neither saved nor loaded;
-//   nothing is half-written. The format is in installer/README.md ("The kept password").
+//   read back (False and '' on any failure); removed, with the key when it holds no value and no
+//   subkey afterwards, also a key that held nothing before (True also when there was nothing). A
+//   password that the utility would refuse is neither saved nor loaded. A Save that fails deletes
+//   the key that it created; an existing key keeps the DACL that the Save gave it (give the
+//   password a key of its own). The format is in installer/README.md ("The kept password").
 //
 // Everything else here is private to these functions (prefix TesselPrivate).
 

@@ -7,11 +7,18 @@
 ;   !insertmacro TesselStopServer ...   (the same)
 ;
 ; In this order:
-; - A port that the wait refuses (below), a timeout that is not decimal digits for 0 to 2147483647,
-;   an empty pid file name, or a password that the utility refuses (empty, more than 63 bytes in the
-;   ANSI code page, not exactly representable in it, or holding a blank, a double quote or a control
-;   character): the error flag is set at once, and nothing is started.
-; - The pid file does not exist: no server of the product runs, so nothing is started (a program
+; - A port or a pid file name that the wait refuses (below), a pid file name that names a folder,
+;   a timeout that is not decimal digits for 0 to 2147483647, a password that the utility refuses
+;   (empty, more than 63 bytes in the ANSI code page, not exactly representable in it, or holding a
+;   blank, a double quote or a control character; in an ANSI installer also bytes that are no text
+;   in the code page), or paths that the utility would not run: a double quote or a control
+;   character in the utility's or the client's path, or a client that does not end in ".exe" or
+;   ".EXE" with neither earlier in it (the utility takes the path up to the first ".exe", else the
+;   first ".EXE"), has no exact ANSI form, or makes the utility's command longer than its 255
+;   bytes (68 of its own, the client, the password and the port twice; this also keeps the client
+;   under the 260 bytes of a path): the error flag is set at once, and nothing is started.
+; - The pid file does not exist (also when its folder does not: a server that never ran must still
+;   be uninstallable): no server of the product runs, so nothing is started (a program
 ;   that holds the port in the server's absence gets no login), and the error flag is clear. The
 ;   wait tells whether anything still answers.
 ; - Otherwise the password is put into the installer's environment as TESSEL_ADMIN_PASSWORD, the
@@ -19,7 +26,9 @@
 ;   variable is removed again, whatever happened: programs that the installer starts later do not
 ;   inherit it. The error flag is clear when the utility ended with 0 within the timeout; set when it
 ;   could not be started, ended otherwise, or still runs (it is left running: the client it waits
-;   for may hang on a stopped server for hours).
+;   for may hang on a stopped server for hours). The utility also ends with 0 when it refused what
+;   it was given or the login failed: a clear flag does not mean that the server stopped; the wait
+;   tells.
 ; The password is never written to the installer's details; the utility hands it on to the client's
 ; command line only. The caller's registers and stack are left as they were.
 ;
@@ -35,13 +44,19 @@
 ; stop and then works on for seconds; it removes its pid file as the very last step. While the file
 ; exists (also when it names a process that no longer runs: a server that crashed leaves it behind)
 ; the instance still answers, and no connection is attempted. It checks about every quarter of a
-; second and gives up once the timeout has passed, never sleeping past it (each connection attempt
-; is bounded by 3 seconds; a closed local port refuses sooner). The port is decimal digits for 1 to
-; 65535 without a leading zero, as the utility and the server name it; the timeout decimal digits
-; for 0 to 2147483647 (0: one check); the pid file a path that is not empty and names no folder.
+; second and gives up once the timeout has passed, never sleeping past it; a round that has begun
+; is finished, and each of its two connection attempts is bounded by 3 seconds (a closed local port
+; refuses sooner), so it can return up to 6 seconds after the timeout. The port is decimal digits
+; for 1 to 65535 without a leading zero, as the utility and the server name it; the timeout decimal
+; digits for 0 to 2147483647 (0: one check); the pid file an absolute path (a drive letter, a colon
+; and a backslash, or \\ for a UNC path: a relative one would follow SetOutPath) of fewer than 1023
+; characters (NSIS cuts longer strings, and the cut name would name another file) that names no
+; folder. A pid file that is not found, also in a folder or on a drive that does not exist, counts
+; as removed: a server that never ran has none.
 ;
 ; Afterwards the error flag is clear when the instance is gone, and set when it still answers, or
-; at once, without waiting, when an argument is not as above. The caller's registers and stack are
+; at once, without waiting, when an argument is not as above or Winsock cannot be started (nothing
+; can then be said about the port). The caller's registers and stack are
 ; left as they were.
 ;
 ; Each macro's body is emitted once in the installer and once in the uninstaller, where it is first
@@ -53,9 +68,12 @@
 ;                                          (machine scope), in a key that only SYSTEM and
 ;                                          Administrators can read
 ;   ${TesselLoadPassword} KEY OUTVAR       reads it back
-;   ${TesselForgetPassword} KEY            removes the value, and the key once it is empty
+;   ${TesselForgetPassword} KEY            removes the value, and the key when it is then empty
 ;
-; A password that the utility would refuse is neither saved nor loaded; nothing is half-written.
+; A password that the utility would refuse is neither saved nor loaded. A Save that fails deletes
+; the key that it created; an existing key keeps the DACL that the Save gave it (give the password
+; a key of its own). Forget deletes the key whenever it holds no value and no subkey afterwards,
+; also one that held nothing before.
 ; Each sets the error flag on failure (OUTVAR then empty) and clears it otherwise; registers and
 ; stack are kept. The format and the rules are in installer/README.md ("The kept password").
 
