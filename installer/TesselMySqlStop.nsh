@@ -212,8 +212,8 @@
 !macroend
 
 ; Sets $9 to "bad" unless the utility would run the client $1 for the port $2 and a password of $7
-; bytes: the client's ANSI form exact (an ANSI installer's bytes must convert to text and back to
-; themselves), the command that the utility builds at most 255 bytes (68 of its own, the client,
+; bytes: the client's ANSI form exact (an ANSI installer's bytes must be text in the code page:
+; Windows would turn an invalid sequence into another character on the way), the command that the utility builds at most 255 bytes (68 of its own, the client,
 ; the password and the port twice; so the client also stays under the 260 bytes of a path), and
 ; the client ending in ".exe" or ".EXE" with neither earlier in it: the utility takes the path up
 ; to the first ".exe", else the first ".EXE". $6, $8, $R0, $R1 and $R2 are its own.
@@ -231,10 +231,10 @@
     System::Call 'kernel32::WideCharToMultiByte(i 0, i 0x400, w r1, i -1, p R0, i 4096, p 0, *i 0 r8) i .r6'
   _tessel_client_converted:
 !else
+  ; The bytes as text (MB_ERR_INVALID_CHARS), and that text's exact form, which the utility sees.
   System::Alloc 4096
   Pop $R1
   StrCpy $R2 $6
-  ; MB_ERR_INVALID_CHARS
   System::Call 'kernel32::MultiByteToWideChar(i 0, i 8, m r1, i -1, p R1, i 2048) i .r6'
   IntCmp $6 0 _tessel_client_back
   IntCmp $R2 65001 0 _tessel_client_best_fit _tessel_client_best_fit
@@ -244,13 +244,6 @@
     System::Call 'kernel32::WideCharToMultiByte(i 0, i 0x400, p R1, i -1, p R0, i 4096, p 0, *i 0 r8) i .r6'
   _tessel_client_back:
   System::Free $R1
-  IntCmp $6 0 _tessel_client_bad
-  StrLen $R2 $1
-  IntOp $R2 $R2 + 1
-  IntCmp $R2 $6 0 _tessel_client_bad _tessel_client_bad
-  IntOp $R2 $R2 - 1
-  System::Call 'ntdll::RtlCompareMemory(p R0, m r1, i R2) i .R1'
-  IntCmp $R1 $R2 0 _tessel_client_bad _tessel_client_bad
 !endif
   ; $6: the bytes with the terminator, 0 when there is no exact form.
   IntCmp $8 0 0 _tessel_client_bad _tessel_client_bad
