@@ -6,18 +6,25 @@
 //
 // function TesselStopServer(const Utility, Client, Port, PidFile, Password: String;
 //   TimeoutMs: Integer): Boolean;
-//   False at once, starting nothing, when Port is not one that TesselWaitServerGone takes, TimeoutMs
-//   is negative, PidFile is empty or names a folder, or Password is one that the utility refuses:
-//   empty, more than 63 bytes in the ANSI code page, a character that the code page cannot hold
-//   exactly, or a blank, a double quote or a control character in it. True at once, starting
-//   nothing, when PidFile does not exist: no server of the product runs, so there is nothing to
-//   stop, and nothing that holds the port meanwhile is sent the login (TesselWaitServerGone then
+//   False at once, starting nothing, when Port or PidFile is not one that TesselWaitServerGone
+//   takes, TimeoutMs is negative, Password is one that the utility refuses (empty, more than 63
+//   bytes in the ANSI code page, a character that the code page cannot hold exactly, or a blank, a
+//   double quote or a control character in it), or the paths are ones that the utility would not
+//   run: a double quote or a control character in Utility or Client, or a Client that does not end
+//   in '.exe' or '.EXE' with neither earlier in it (the utility takes the path up to the first
+//   '.exe', else the first '.EXE'), has no exact ANSI form, or makes the utility's command longer
+//   than its 255 bytes (68 of its own, Client, Password and Port twice; this also keeps Client
+//   under the 260 bytes of a path). True at once, starting nothing, when PidFile does not exist
+//   (also when its folder does not): no server of the product runs, so there is nothing to stop,
+//   and nothing that holds the port meanwhile is sent the login (TesselWaitServerGone then
 //   tells whether anything still answers). Otherwise puts Password into this process's environment
 //   as TESSEL_ADMIN_PASSWORD, starts "<Utility>" "<Client>" <Port> hidden, and removes the variable
 //   again, whether the utility started or not: programs started later do not inherit it. Waits for
 //   the utility at most TimeoutMs: True when it ended with 0 within them; False when it could not
 //   be started, ended otherwise, or had not ended (it is then left running: its client may wait for
-//   a server that does not answer). The password is never logged or shown; the utility hands it on
+//   a server that does not answer). The utility also ends with 0 when it refused what it was given or
+//   the login failed: True does not mean that the server stopped; the wait tells. The password is
+//   never logged or shown; the utility hands it on
 //   to the client's command line only.
 //
 // function TesselWaitServerGone(const Port, PidFile: String; TimeoutMs: Integer): Boolean;
@@ -28,8 +35,13 @@
 //   as the last step of its shutdown, after it has closed its pipe and port (often seconds after),
 //   and a server that was killed or crashed leaves it behind. Checks about every 250 ms, the last
 //   pause cut to the limit; False once TimeoutMs have passed with the instance still there (0: a
-//   single check). False at once, waiting for nothing, when Port is not a number from 1 to 65535 in
-//   plain decimal digits, TimeoutMs is negative, or PidFile is empty or names a folder.
+//   single check), after the round that has begun (its two connection attempts take up to 3 s
+//   each). False at once, waiting for nothing, when Port is not a number from 1 to 65535 in plain
+//   decimal digits, TimeoutMs is negative, PidFile is not an absolute path (a drive letter, a colon
+//   and a backslash, or \\ for a UNC path) of fewer than 1023 characters (the NSIS header's limit,
+//   where longer names arrive cut) or names a folder, or Winsock cannot be started (WSAStartup
+//   fails: nothing can be said about the port). A PidFile that is not found, also in a folder or on
+//   a drive that does not exist, counts as removed: a server that never ran has none.
 //
 // function TesselNewPassword: String;
 // function TesselSavePassword(const Key, Password: String): Boolean;
@@ -38,9 +50,11 @@
 //   The kept password: a new one of 24 characters of A-Z a-z 0-9 from RtlGenRandom ('' on
 //   failure); kept under HKLM\Key (32-bit view) as the value TesselAdminPassword, REG_BINARY,
 //   protected with DPAPI (machine scope), in a key that only SYSTEM and Administrators can read;
-//   read back (False and '' on any failure); removed, with the key once it is empty (True also when
-//   there was nothing). A password that the utility would refuse is neither saved nor loaded;
-//   nothing is half-written. The format is in installer/README.md ("The kept password").
+//   read back (False and '' on any failure); removed, with the key when it holds no value and no
+//   subkey afterwards, also a key that held nothing before (True also when there was nothing). A
+//   password that the utility would refuse is neither saved nor loaded. A Save that fails deletes
+//   the key that it created; an existing key keeps the DACL that the Save gave it (give the
+//   password a key of its own). The format is in installer/README.md ("The kept password").
 //
 // Everything else here is private to these functions (prefix TesselPrivate).
 
@@ -101,6 +115,10 @@ type
   TTesselPrivateProcessInfo = record
     Words: array[0..3] of Cardinal;
   end;
+  // A path's ANSI form.
+  TTesselPrivateText = record
+    Bytes: array[0..1023] of Byte;
+  end;
   // A password's ANSI form, and random bytes.
   TTesselPrivateBytes = record
     Bytes: array[0..63] of Byte;
@@ -126,6 +144,13 @@ function TesselPrivateToAnsi(CodePage, Flags: Cardinal; Wide: String; Units: Int
 // The same without the default-character report, which UTF-8 does not take.
 function TesselPrivateToUtf8(CodePage, Flags: Cardinal; Wide: String; Units: Integer;
   var Ansi: TTesselPrivateBytes; Size: Integer; NullDefault, NullUsedDefault: Cardinal): Integer;
+  external 'WideCharToMultiByte@kernel32.dll stdcall';
+// The same for a path.
+function TesselPrivateTextToAnsi(CodePage, Flags: Cardinal; Wide: String; Units: Integer;
+  var Ansi: TTesselPrivateText; Size: Integer; NullDefault: Cardinal; var UsedDefault: Integer): Integer;
+  external 'WideCharToMultiByte@kernel32.dll stdcall';
+function TesselPrivateTextToUtf8(CodePage, Flags: Cardinal; Wide: String; Units: Integer;
+  var Ansi: TTesselPrivateText; Size: Integer; NullDefault, NullUsedDefault: Cardinal): Integer;
   external 'WideCharToMultiByte@kernel32.dll stdcall';
 function TesselPrivateCreateProcess(NullApplication: Cardinal; CommandLine: String;
   NullProcessAttributes, NullThreadAttributes: Cardinal; InheritHandles: Integer;
@@ -172,13 +197,17 @@ begin
     Result := 0;
 end;
 
-// A pid file that can be one: named, and not a folder. A folder is never deleted by a server, so
-// it would read as a server that runs for ever.
+// A pid file that can be one: absolute (a drive letter, a colon and a backslash, or \\ for a UNC
+// path), shorter than 1023 characters (as the NSIS header, where longer names arrive cut), and not
+// a folder. A folder is never deleted by a server, so it would read as a server that runs for ever.
 function TesselPrivateUsablePidFile(const PidFile: String): Boolean;
 var
   Attributes: Cardinal;
 begin
-  Result := PidFile <> '';
+  Result := (Length(PidFile) >= 3) and (Length(PidFile) < 1023) and
+            ((Copy(PidFile, 1, 2) = '\\') or
+             ((((PidFile[1] >= 'A') and (PidFile[1] <= 'Z')) or ((PidFile[1] >= 'a') and (PidFile[1] <= 'z'))) and
+              (PidFile[2] = ':') and (PidFile[3] = '\')));
   if not Result then
     Exit;
   Attributes := TesselPrivateFileAttributes(PidFile);
@@ -230,6 +259,61 @@ begin
   TesselPrivateWipeBytes(Ansi);
 end;
 
+// The bytes of the text's ANSI form, or -1 when it has no exact one (a best-fit look-alike, a
+// default character, or more than 1023 bytes).
+function TesselPrivateAnsiLength(const Text: String): Integer;
+var
+  Ansi: TTesselPrivateText;
+  UsedDefault, Index: Integer;
+begin
+  Result := -1;
+  if Text = '' then
+    Exit;
+  UsedDefault := 0;
+  if TesselPrivateAnsiCodePage = TesselPrivateUtf8 then
+    Result := TesselPrivateTextToUtf8(0, TesselPrivateErrInvalidChars, Text, Length(Text), Ansi, 1023, 0, 0)
+  else
+    Result := TesselPrivateTextToAnsi(0, TesselPrivateNoBestFit, Text, Length(Text), Ansi, 1023, 0, UsedDefault);
+  if (Result <= 0) or (UsedDefault <> 0) then
+    Result := -1;
+  for Index := 0 to 1023 do
+    Ansi.Bytes[Index] := 0;
+end;
+
+// No double quote (it would end the path early and move the rest, the port the client gets among
+// it) and no control character (below 32).
+function TesselPrivateUsablePath(const Path: String): Boolean;
+var
+  Index: Integer;
+begin
+  Result := Path <> '';
+  for Index := 1 to Length(Path) do
+    if (Path[Index] < ' ') or (Path[Index] = '"') then
+      Result := False;
+end;
+
+// What the utility runs: the client ending in ".exe" or ".EXE" with neither earlier in it (the
+// utility takes the path up to the first ".exe", else the first ".EXE"), its ANSI form exact, and
+// the command that the utility builds at most 255 bytes: 68 of its own, the client, the password and
+// the port twice (which also keeps the client under the 260 bytes of a path).
+function TesselPrivateUsableClient(const Client, Port, Password: String): Boolean;
+var
+  Stem, Extension: String;
+  ClientBytes, PasswordBytes: Integer;
+begin
+  Result := False;
+  if not TesselPrivateUsablePath(Client) or (Length(Client) < 4) then
+    Exit;
+  Stem := Copy(Client, 1, Length(Client) - 4);
+  Extension := Copy(Client, Length(Client) - 3, 4);
+  if ((Extension <> '.exe') and (Extension <> '.EXE')) or (Pos('.exe', Stem) > 0) or (Pos('.EXE', Stem) > 0) then
+    Exit;
+  ClientBytes := TesselPrivateAnsiLength(Client);
+  PasswordBytes := TesselPrivateAnsiLength(Password);
+  Result := (ClientBytes > 0) and (PasswordBytes > 0) and
+            (68 + ClientBytes + PasswordBytes + 2 * Length(Port) <= 255);
+end;
+
 // Starts the utility hidden, waits for it at most TimeoutMs, and closes its handles; True when it
 // ended with 0 within them. A utility that has not ended by then is left running.
 function TesselPrivateRunUtility(const CommandLine: String; TimeoutMs: Integer): Boolean;
@@ -265,7 +349,8 @@ function TesselStopServer(const Utility, Client, Port, PidFile, Password: String
 begin
   Result := False;
   if (TesselPrivatePortNumber(Port) = 0) or (TimeoutMs < 0) or not TesselPrivateUsablePidFile(PidFile) or
-     not TesselPrivateUsablePassword(Password) then
+     not TesselPrivateUsablePassword(Password) or not TesselPrivateUsablePath(Utility) or
+     not TesselPrivateUsableClient(Client, Port, Password) then
     Exit;
   // No pid file: no server of the product runs. Whatever holds the port now gets no login.
   Result := not TesselPrivatePidFilePresent(PidFile);

@@ -7,11 +7,18 @@
 ;   !insertmacro TesselStopServer ...   (the same)
 ;
 ; In this order:
-; - A port that the wait refuses (below), a timeout that is not decimal digits for 0 to 2147483647,
-;   an empty pid file name, or a password that the utility refuses (empty, more than 63 bytes in the
-;   ANSI code page, not exactly representable in it, or holding a blank, a double quote or a control
-;   character): the error flag is set at once, and nothing is started.
-; - The pid file does not exist: no server of the product runs, so nothing is started (a program
+; - A port or a pid file name that the wait refuses (below), a pid file name that names a folder,
+;   a timeout that is not decimal digits for 0 to 2147483647, a password that the utility refuses
+;   (empty, more than 63 bytes in the ANSI code page, not exactly representable in it, or holding a
+;   blank, a double quote or a control character; in an ANSI installer also bytes that are no text
+;   in the code page), or paths that the utility would not run: a double quote or a control
+;   character in the utility's or the client's path, or a client that does not end in ".exe" or
+;   ".EXE" with neither earlier in it (the utility takes the path up to the first ".exe", else the
+;   first ".EXE"), has no exact ANSI form, or makes the utility's command longer than its 255
+;   bytes (68 of its own, the client, the password and the port twice; this also keeps the client
+;   under the 260 bytes of a path): the error flag is set at once, and nothing is started.
+; - The pid file does not exist (also when its folder does not: a server that never ran must still
+;   be uninstallable): no server of the product runs, so nothing is started (a program
 ;   that holds the port in the server's absence gets no login), and the error flag is clear. The
 ;   wait tells whether anything still answers.
 ; - Otherwise the password is put into the installer's environment as TESSEL_ADMIN_PASSWORD, the
@@ -19,7 +26,9 @@
 ;   variable is removed again, whatever happened: programs that the installer starts later do not
 ;   inherit it. The error flag is clear when the utility ended with 0 within the timeout; set when it
 ;   could not be started, ended otherwise, or still runs (it is left running: the client it waits
-;   for may hang on a stopped server for hours).
+;   for may hang on a stopped server for hours). The utility also ends with 0 when it refused what
+;   it was given or the login failed: a clear flag does not mean that the server stopped; the wait
+;   tells.
 ; The password is never written to the installer's details; the utility hands it on to the client's
 ; command line only. The caller's registers and stack are left as they were.
 ;
@@ -35,13 +44,19 @@
 ; stop and then works on for seconds; it removes its pid file as the very last step. While the file
 ; exists (also when it names a process that no longer runs: a server that crashed leaves it behind)
 ; the instance still answers, and no connection is attempted. It checks about every quarter of a
-; second and gives up once the timeout has passed, never sleeping past it (each connection attempt
-; is bounded by 3 seconds; a closed local port refuses sooner). The port is decimal digits for 1 to
-; 65535 without a leading zero, as the utility and the server name it; the timeout decimal digits
-; for 0 to 2147483647 (0: one check); the pid file a path that is not empty and names no folder.
+; second and gives up once the timeout has passed, never sleeping past it; a round that has begun
+; is finished, and each of its two connection attempts is bounded by 3 seconds (a closed local port
+; refuses sooner), so it can return up to 6 seconds after the timeout. The port is decimal digits
+; for 1 to 65535 without a leading zero, as the utility and the server name it; the timeout decimal
+; digits for 0 to 2147483647 (0: one check); the pid file an absolute path (a drive letter, a colon
+; and a backslash, or \\ for a UNC path: a relative one would follow SetOutPath) of fewer than 1023
+; characters (NSIS cuts longer strings, and the cut name would name another file) that names no
+; folder. A pid file that is not found, also in a folder or on a drive that does not exist, counts
+; as removed: a server that never ran has none.
 ;
 ; Afterwards the error flag is clear when the instance is gone, and set when it still answers, or
-; at once, without waiting, when an argument is not as above. The caller's registers and stack are
+; at once, without waiting, when an argument is not as above or Winsock cannot be started (nothing
+; can then be said about the port). The caller's registers and stack are
 ; left as they were.
 ;
 ; Each macro's body is emitted once in the installer and once in the uninstaller, where it is first
@@ -53,9 +68,12 @@
 ;                                          (machine scope), in a key that only SYSTEM and
 ;                                          Administrators can read
 ;   ${TesselLoadPassword} KEY OUTVAR       reads it back
-;   ${TesselForgetPassword} KEY            removes the value, and the key once it is empty
+;   ${TesselForgetPassword} KEY            removes the value, and the key when it is then empty
 ;
-; A password that the utility would refuse is neither saved nor loaded; nothing is half-written.
+; A password that the utility would refuse is neither saved nor loaded. A Save that fails deletes
+; the key that it created; an existing key keeps the DACL that the Save gave it (give the password
+; a key of its own). Forget deletes the key whenever it holds no value and no subkey afterwards,
+; also one that held nothing before.
 ; Each sets the error flag on failure (OUTVAR then empty) and clears it otherwise; registers and
 ; stack are kept. The format and the rules are in installer/README.md ("The kept password").
 
@@ -124,6 +142,31 @@
   !insertmacro _TesselCheckNumber ${NAME} ${REGISTER} ${SCRATCH} 1 65535
 !macroend
 
+; Sets $9 to "bad" unless the register holds a pid file name that can be one: absolute (a drive
+; letter, a colon and a backslash, or \\ for a UNC path), so that SetOutPath cannot move it, and
+; shorter than 1023 characters, since NSIS cuts every string at 1024 and a longer name would arrive
+; cut, naming another file. SCRATCH and SCRATCH2 are its own.
+!macro _TesselCheckPidFileName NAME REGISTER SCRATCH SCRATCH2 SCRATCH3
+  StrLen ${SCRATCH} ${REGISTER}
+  IntCmp ${SCRATCH} 1023 _tessel_pidname_bad_${NAME} 0 _tessel_pidname_bad_${NAME}
+  StrCpy ${SCRATCH} ${REGISTER} 2
+  StrCmp ${SCRATCH} "\\" _tessel_pidname_good_${NAME}
+  StrCpy ${SCRATCH} ${REGISTER} 2 1
+  StrCmp ${SCRATCH} ":\" 0 _tessel_pidname_bad_${NAME}
+  StrCpy ${SCRATCH} ${REGISTER} 1
+  StrCpy ${SCRATCH2} 0
+  _tessel_pidname_letter_${NAME}:
+    ; Case-sensitive, one letter at a time: StrCmp would also match other letters' forms.
+    StrCpy ${SCRATCH3} "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz" 1 ${SCRATCH2}
+    StrCmp ${SCRATCH3} "" _tessel_pidname_bad_${NAME}
+    StrCmpS ${SCRATCH3} ${SCRATCH} _tessel_pidname_good_${NAME}
+    IntOp ${SCRATCH2} ${SCRATCH2} + 1
+    Goto _tessel_pidname_letter_${NAME}
+  _tessel_pidname_bad_${NAME}:
+    StrCpy $9 bad
+  _tessel_pidname_good_${NAME}:
+!macroend
+
 ; Sets OUT to "absent" when the file named by the register PATH does not exist, "folder" when it
 ; names a folder, and "present" otherwise: also when its state cannot be had (access denied, say),
 ; since only "not found" shows that the server has removed it. PATH is named as the System plugin
@@ -146,6 +189,90 @@
       Goto _tessel_${NAME}_done
     StrCpy ${OUT} folder
   _tessel_${NAME}_done:
+!macroend
+
+; Sets $9 to "bad" when the text in the register TEXT (as the System plugin names it) holds a
+; double quote or a control character (below 32). $6, $8, $R0 and $R1 are its own.
+!macro _TesselCheckPathText NAME TEXT
+  System::Call '*(&t${NSIS_MAX_STRLEN} ${TEXT}) p .R0'
+  StrCpy $6 0
+  _tessel_path_${NAME}:
+    IntPtrOp $R1 $R0 + $6
+    System::Call '*$R1(&i${NSIS_CHAR_SIZE} .r8)'
+    IntOp $8 $8 & 0xFFFF
+    IntCmp $8 0 _tessel_path_done_${NAME}
+    IntCmp $8 0x22 _tessel_path_bad_${NAME}
+    IntCmp $8 0x20 0 _tessel_path_bad_${NAME}
+    IntOp $6 $6 + ${NSIS_CHAR_SIZE}
+    Goto _tessel_path_${NAME}
+  _tessel_path_bad_${NAME}:
+    StrCpy $9 bad
+  _tessel_path_done_${NAME}:
+  System::Free $R0
+!macroend
+
+; Sets $9 to "bad" unless the utility would run the client $1 for the port $2 and a password of $7
+; bytes: the client's ANSI form exact (an ANSI installer's bytes must be text in the code page:
+; Windows would turn an invalid sequence into another character on the way), the command that the utility builds at most 255 bytes (68 of its own, the client,
+; the password and the port twice; so the client also stays under the 260 bytes of a path), and
+; the client ending in ".exe" or ".EXE" with neither earlier in it: the utility takes the path up
+; to the first ".exe", else the first ".EXE". $6, $8, $R0, $R1 and $R2 are its own.
+!macro _TesselCheckClient
+  System::Alloc 4096
+  Pop $R0
+  StrCpy $8 0   ; a default character used
+  System::Call 'kernel32::GetACP() i .r6'
+!ifdef NSIS_UNICODE
+  ; UTF-8 as the ANSI code page converts without loss and takes neither the flag nor the report.
+  IntCmp $6 65001 0 _tessel_client_best_fit _tessel_client_best_fit
+    System::Call 'kernel32::WideCharToMultiByte(i 0, i 0x80, w r1, i -1, p R0, i 4096, p 0, p 0) i .r6'
+    Goto _tessel_client_converted
+  _tessel_client_best_fit:
+    System::Call 'kernel32::WideCharToMultiByte(i 0, i 0x400, w r1, i -1, p R0, i 4096, p 0, *i 0 r8) i .r6'
+  _tessel_client_converted:
+!else
+  ; The bytes as text (MB_ERR_INVALID_CHARS), and that text's exact form, which the utility sees.
+  System::Alloc 4096
+  Pop $R1
+  StrCpy $R2 $6
+  System::Call 'kernel32::MultiByteToWideChar(i 0, i 8, m r1, i -1, p R1, i 2048) i .r6'
+  IntCmp $6 0 _tessel_client_back
+  IntCmp $R2 65001 0 _tessel_client_best_fit _tessel_client_best_fit
+    System::Call 'kernel32::WideCharToMultiByte(i 0, i 0x80, p R1, i -1, p R0, i 4096, p 0, p 0) i .r6'
+    Goto _tessel_client_back
+  _tessel_client_best_fit:
+    System::Call 'kernel32::WideCharToMultiByte(i 0, i 0x400, p R1, i -1, p R0, i 4096, p 0, *i 0 r8) i .r6'
+  _tessel_client_back:
+  System::Free $R1
+!endif
+  ; $6: the bytes with the terminator, 0 when there is no exact form.
+  IntCmp $8 0 0 _tessel_client_bad _tessel_client_bad
+  IntCmp $6 0 _tessel_client_bad
+  IntOp $6 $6 - 1
+  StrLen $8 $2
+  IntOp $8 $8 * 2
+  IntOp $8 $8 + $6
+  IntOp $8 $8 + $7
+  IntOp $8 $8 + 68
+  IntCmp $8 255 0 0 _tessel_client_bad
+  IntCmp $6 4 0 _tessel_client_bad
+  IntOp $6 $6 - 4
+  StrCpy $8 0
+  _tessel_client_exe:
+    IntPtrOp $R1 $R0 + $8
+    System::Call '*$R1(&i4 .R2)'
+    IntCmp $8 $6 _tessel_client_last
+    IntCmp $R2 0x6578652E _tessel_client_bad   ; ".exe"
+    IntCmp $R2 0x4558452E _tessel_client_bad   ; ".EXE"
+    IntOp $8 $8 + 1
+    Goto _tessel_client_exe
+  _tessel_client_last:
+    IntCmp $R2 0x6578652E _tessel_client_good
+    IntCmp $R2 0x4558452E _tessel_client_good
+  _tessel_client_bad:
+    StrCpy $9 bad
+  _tessel_client_good:
+  System::Free $R0
 !macroend
 
 ; The stop's body. Stack: timeout, password, pid file, port, client, utility (top first).
@@ -174,55 +301,36 @@
   StrCpy $9 ""
   !insertmacro _TesselCheckPort stop_port $2 $6
   !insertmacro _TesselCheckNumber stop_timeout $5 $6 0 2147483647
-  StrCmp $3 "" 0 +2
-    StrCpy $9 bad
+  !insertmacro _TesselCheckPidFileName stop $3 $6 $7 $8
   StrCmp $9 bad _tessel_stop_refused
+  !insertmacro _TesselPidFileState stop_kind r3 $6 r6 $7
+  StrCmp $6 folder _tessel_stop_bad
 
-  ; The password as the utility will read it: its ANSI form, which must be exact (no best-fit
-  ; look-alike), 1 to 63 bytes, none a blank, a double quote or a control character. Checked in a
-  ; buffer of its own, wiped afterwards.
-  System::Alloc 256
-  Pop $R0
-  StrCpy $8 0   ; a default character used
-!ifdef NSIS_UNICODE
-  System::Call 'kernel32::GetACP() i .r6'
-  ; UTF-8 as the ANSI code page converts without loss and takes neither the flag nor the report.
-  IntCmp $6 65001 0 _tessel_stop_best_fit _tessel_stop_best_fit
-    System::Call 'kernel32::WideCharToMultiByte(i 0, i 0x80, w r4, i -1, p R0, i 256, p 0, p 0) i .r7'
-    Goto _tessel_stop_converted
-  _tessel_stop_best_fit:
-    System::Call 'kernel32::WideCharToMultiByte(i 0, i 0x400, w r4, i -1, p R0, i 256, p 0, *i 0 r8) i .r7'
-  _tessel_stop_converted:
-!else
-  System::Call 'kernel32::lstrcpynA(p R0, m r4, i 256)'
-  System::Call 'kernel32::lstrlenA(p R0) i .r7'
-  IntOp $7 $7 + 1
-  StrLen $6 $4
-  IntCmp $6 255 +2 +2
-    StrCpy $7 0   ; longer than the buffer
-!endif
-  ; $7: the bytes with the terminator, 0 when they did not fit.
-  IntCmp $8 0 0 _tessel_stop_password_bad _tessel_stop_password_bad
-  IntCmp $7 2 0 _tessel_stop_password_bad
-  IntCmp $7 64 0 0 _tessel_stop_password_bad
-  IntOp $7 $7 - 1
-  StrCpy $6 0
-  _tessel_stop_byte:
-    IntCmp $6 $7 _tessel_stop_password_good
-    IntPtrOp $R1 $R0 + $6
-    System::Call '*$R1(&i1 .r8)'
-    IntOp $8 $8 & 0xFF
-    IntCmp $8 0x20 _tessel_stop_password_bad _tessel_stop_password_bad
-    IntCmp $8 0x22 _tessel_stop_password_bad
-    IntCmp $8 0x7F _tessel_stop_password_bad
-    IntOp $6 $6 + 1
-    Goto _tessel_stop_byte
-  _tessel_stop_password_bad:
-    StrCpy $9 bad
-  _tessel_stop_password_good:
-  System::Call 'kernel32::RtlZeroMemory(p R0, i 256)'
-  System::Free $R0
-  StrCpy $8 ""
+  ; The password, with the check that the kept password passes; $7: the bytes of its ANSI form.
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  StrCpy $R2 $4
+  StrCpy $2 ""
+  !insertmacro _TesselAllocPasswordBuffers
+  !insertmacro _TesselCheckPasswordText stop $R2 R2
+  System::Call 'kernel32::lstrlenA(p R1) i .r7'
+  StrCpy $8 $2
+  !insertmacro _TesselWipePasswordBuffers
+  StrCpy $R2 ""
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  StrCmp $8 "" 0 _tessel_stop_bad
+
+  ; The paths as the command line carries them: a double quote would end one early and move the
+  ; rest (the port the client gets, say); a control character ends one for the runtime.
+  !insertmacro _TesselCheckPathText stop_utility r0
+  !insertmacro _TesselCheckPathText stop_client r1
+  StrCmp $9 bad _tessel_stop_refused
+  !insertmacro _TesselCheckClient
   StrCmp $9 bad _tessel_stop_refused
 
   ; No pid file: no server of the product runs, and nothing may get the login.
@@ -271,6 +379,9 @@
 
   System::Call 'kernel32::SetEnvironmentVariable(t "TESSEL_ADMIN_PASSWORD", p 0)'
 
+  Goto _tessel_stop_refused
+  _tessel_stop_bad:
+    StrCpy $9 bad
   _tessel_stop_refused:
   ClearErrors
   StrCmp $9 "" +3
@@ -359,9 +470,8 @@
   StrCpy $8 none
   !insertmacro _TesselCheckPort wait_port $0 $3
   !insertmacro _TesselCheckNumber wait_timeout $1 $3 0 2147483647
-  StrCmp $R3 "" 0 +3
-    StrCpy $9 bad
-    Goto _tessel_wait_end
+  !insertmacro _TesselCheckPidFileName wait $R3 $3 $4 $5
+  StrCmp $9 bad _tessel_wait_end
   !insertmacro _TesselPidFileState wait_first R3 $3 r3 $4
   StrCmp $3 folder 0 +2
     StrCpy $9 bad
@@ -371,6 +481,10 @@
   Pop $3
   System::Call 'ws2_32::WSAStartup(i 0x0202, p r3) i .r8'
   System::Free $3
+  ; Without Winsock nothing can be said about the port: still answers, at once.
+  StrCmp $8 0 +3
+    StrCpy $9 answers
+    Goto _tessel_wait_end
   ; The port in network byte order after the address family, as the first word of a sockaddr.
   IntOp $3 $0 >> 8
   IntOp $3 $3 << 16
@@ -389,8 +503,6 @@
     Pop $4
     IntCmp $3 0 0 _tessel_wait_probed _tessel_wait_probed
     IntCmp $4 2 0 _tessel_wait_probed _tessel_wait_probed
-    ; Without Winsock nothing can be said about the port.
-    StrCmp $8 0 0 _tessel_wait_probed
     StrCpy $9 gone
     IntOp $3 $7 | 2   ; AF_INET
     System::Call '*(i r3, i 0x0100007F, i 0, i 0) p .r6'   ; 127.0.0.1
@@ -595,6 +707,38 @@
   _tessel_check_done_${ID}:
 !macroend
 
+; The utility's rule for a password held as NSIS text in TEXT (SYSTEM_TEXT: the same register as
+; the System plugin names it; neither $2 to $6, $R0 nor $R1): _TesselCheckPassword's, its UTF-16
+; form at $R0 and its ANSI form at $R1. In an ANSI installer the bytes must also read as text in the
+; code page (no invalid sequence) and convert back to exactly themselves, as the utility checks.
+; Sets $2 to "failed" otherwise; $3 to $6 are its own. The one check of the stop and the Save.
+!macro _TesselCheckPasswordText ID TEXT SYSTEM_TEXT
+  ; Longer than 63 units (or bytes, in ANSI) cannot be usable, and would not fit the buffer.
+  StrLen $3 ${TEXT}
+  IntCmp $3 63 0 0 _tessel_text_bad_${ID}
+!if ${NSIS_CHAR_SIZE} > 1
+  System::Call 'kernel32::lstrcpynW(p R0, w ${SYSTEM_TEXT}, i 64)'
+!else
+  ; MB_ERR_INVALID_CHARS
+  System::Call 'kernel32::MultiByteToWideChar(i 0, i 8, m ${SYSTEM_TEXT}, i -1, p R0, i 64) i .r3'
+  IntCmp $3 0 _tessel_text_bad_${ID}
+!endif
+  !insertmacro _TesselCheckPassword ${ID}
+  StrCmp $2 "" 0 _tessel_text_done_${ID}
+!if ${NSIS_CHAR_SIZE} == 1
+  ; Byte for byte: StrCmpS compares as characters, and two forms of one character compare equal.
+  System::Call 'kernel32::lstrlenA(p R1) i .r3'
+  StrLen $4 ${TEXT}
+  IntCmp $3 $4 0 _tessel_text_bad_${ID} _tessel_text_bad_${ID}
+  System::Call 'ntdll::RtlCompareMemory(p R1, m ${SYSTEM_TEXT}, i r3) i .r4'
+  IntCmp $3 $4 _tessel_text_done_${ID} _tessel_text_bad_${ID} _tessel_text_bad_${ID}
+!endif
+  Goto _tessel_text_done_${ID}
+  _tessel_text_bad_${ID}:
+    StrCpy $2 failed
+  _tessel_text_done_${ID}:
+!macroend
+
 ; The password's buffers: UTF-16 at $R0 (64 units), its ANSI form at $R1 (64 bytes).
 !macro _TesselAllocPasswordBuffers
   System::Alloc 128
@@ -638,26 +782,8 @@
   StrCpy $R7 0
   !insertmacro _TesselAllocPasswordBuffers
   StrCmp $0 "" _tessel_save_refused
-  ; Longer than 63 units (or bytes, in ANSI) cannot be usable, and would not fit the buffer.
-  StrLen $3 $1
-  IntCmp $3 63 0 0 _tessel_save_refused
-!if ${NSIS_CHAR_SIZE} > 1
-  System::Call 'kernel32::lstrcpynW(p R0, w r1, i 64)'
-!else
-  ; The text as the code page reads it; it must convert back to exactly these bytes.
-  System::Call 'kernel32::MultiByteToWideChar(i 0, i 8, m r1, i -1, p R0, i 64) i .r3'
-  IntCmp $3 0 _tessel_save_refused
-!endif
-  !insertmacro _TesselCheckPassword save
+  !insertmacro _TesselCheckPasswordText save $1 r1
   StrCmp $2 "" 0 _tessel_save_wipe
-!if ${NSIS_CHAR_SIZE} == 1
-  ; Byte for byte: StrCmpS compares as characters, and two forms of one character compare equal.
-  System::Call 'kernel32::lstrlenA(p R1) i .r3'
-  StrLen $4 $1
-  IntCmp $3 $4 0 _tessel_save_refused _tessel_save_refused
-  System::Call 'ntdll::RtlCompareMemory(p R1, m r1, i r3) i .r4'
-  IntCmp $3 $4 0 _tessel_save_refused _tessel_save_refused
-!endif
 
   ; Protected before anything is written: a failure here leaves the registry as it was.
   System::Call 'kernel32::lstrlenW(p R0) i .r4'

@@ -99,6 +99,16 @@ begin
            GetEnv('FUNCTIONS_TEST_CLIENT'), Port, PidFile, Password, TimeoutMs);
 end;
 
+// The same with a client (and a utility) of the case's own.
+procedure PathCase(const Name, Utility, Client: String);
+begin
+  if Utility = '' then
+    StopWith(Name, ExtractFilePath(GetEnv('FUNCTIONS_TEST_UTILITY')) + 'recording-utility.exe', Client,
+             '3306', Folder + '\server.pid', 'Secret-1', 20000)
+  else
+    StopWith(Name, Utility, Client, '3306', Folder + '\server.pid', 'Secret-1', 20000);
+end;
+
 procedure WaitCase(const Name, Port, PidFile: String; TimeoutMs: Integer);
 var
   Start: Cardinal;
@@ -164,6 +174,23 @@ begin
   RefusedCase('accepted-password-63-bytes', '3306', Present, StringOfChar('a', 63), 20000);
   RefusedCase('accepted-password-accent', '3306', Present, StringOfChar(#$00E9, 63), 20000);
   RefusedCase('accepted-port-65535', '65535', Present, 'pw', 20000);
+  // The paths as the utility takes them: a double quote would move the port that the client gets.
+  PathCase('refused-client-quote', '', GetEnv('FUNCTIONS_TEST_CLIENT') + '" "3307');
+  PathCase('refused-utility-quote', GetEnv('FUNCTIONS_TEST_UTILITY') + '" "' + GetEnv('FUNCTIONS_TEST_CLIENT') + '" 3307 "x', GetEnv('FUNCTIONS_TEST_CLIENT'));
+  PathCase('refused-client-control', '', ExtractFilePath(GetEnv('FUNCTIONS_TEST_CLIENT')) + 'fake'#1'admin.exe');
+  // The command the utility builds: 68 bytes, the client, the password (8) and the port twice (8).
+  PathCase('accepted-client-255', GetEnv('FUNCTIONS_TEST_UTILITY'), GetEnv('FUNCTIONS_TEST_LONG_CLIENT'));
+  PathCase('refused-client-256', '', RemoveBackslash(ExtractFilePath(GetEnv('FUNCTIONS_TEST_LONG_CLIENT'))) + 'd\fake_admin.exe');
+  PathCase('refused-client-Exe', '', ChangeFileExt(GetEnv('FUNCTIONS_TEST_CLIENT'), '.Exe'));
+  PathCase('accepted-client-EXE', '', ChangeFileExt(GetEnv('FUNCTIONS_TEST_CLIENT'), '.EXE'));
+  PathCase('refused-client-no-exe', '', ChangeFileExt(GetEnv('FUNCTIONS_TEST_CLIENT'), ''));
+  PathCase('refused-client-exe-folder', '', Folder + '\x.exe\fake_admin.exe');
+  PathCase('refused-client-outside-code-page', '', Folder + '\'#$0416'\fake_admin.exe');
+  // The pid file's name: absolute and shorter than 1023 characters.
+  RefusedCase('refused-pid-relative', '3306', 'server.pid', 'pw', 20000);
+  RefusedCase('refused-pid-drive-relative', '3306', Copy(Present, 1, 2) + 'server.pid', 'pw', 20000);
+  RefusedCase('refused-pid-1023', '3306', Copy(Absent + StringOfChar('x', 1023), 1, 1023), 'pw', 20000);
+  RefusedCase('accepted-pid-unc', '3306', '\\?\' + Present, 'pw', 20000);
 
   FreePort := GetEnv('FUNCTIONS_TEST_FREE_PORT');
   WaitCase('gone', FreePort, Absent, 5000);
@@ -179,6 +206,10 @@ begin
   WaitCase('pid-present-short', FreePort, Present, 50);
   WaitCase('pid-empty', FreePort, '', 5000);
   WaitCase('pid-folder', FreePort, Folder + '\pid-folder', 5000);
+  WaitCase('pid-relative', FreePort, 'absent.pid', 5000);
+  WaitCase('pid-1023', FreePort, Copy(Absent + StringOfChar('x', 1023), 1, 1023), 5000);
+  // "Path not found" is no pid file, as "file not found" is: a server that never ran left none.
+  WaitCase('pid-missing-folder', FreePort, Folder + '\missing folder\absent.pid', 5000);
   // Removed while waiting: gone soon after.
   SaveStringToFile(Folder + '\pid-removal.ready', 'ready', False);
   WaitCase('pid-removed', FreePort, Folder + '\removed.pid', 10000);

@@ -155,6 +155,15 @@ PY
   FUNCTIONS_TEST_CLIENT=$(windows_path "$folder/admin client/fake_admin.exe")
   FUNCTIONS_TEST_TCP_CLIENT=$(windows_path "$folder/admin client/tcp-client.exe")
   FUNCTIONS_TEST_PASSWORD=$password
+  # A client whose command is 255 bytes with the password Secret-1 and port 3306 (68 + 171 + 8 + 8).
+  local base filler
+  base=$(windows_path "$folder/long")
+  filler=$(printf 'd%.0s' $(seq $((171 - ${#base} - 1 - 15))))
+  mkdir -p "$folder/long/$filler"
+  cp "$bin_dir/fake_admin.exe" "$folder/long/$filler/fake_admin.exe"
+  cp "$bin_dir/fake_admin.exe" "$folder/admin client/fake_admin.EXE"
+  export FUNCTIONS_TEST_LONG_CLIENT
+  FUNCTIONS_TEST_LONG_CLIENT="$base\\$filler\\fake_admin.exe"
   FUNCTIONS_TEST_PROBE=$FUNCTIONS_TEST_CLIENT
   FUNCTIONS_TEST_FOLDER=$(windows_path "$folder")
   FUNCTIONS_TEST_FREE_PORT=$free_port
@@ -196,6 +205,20 @@ PY
     "accepted-password-63-bytes 1 0 20000 yes"
     "accepted-password-accent 1 0 20000 yes"
     "accepted-port-65535 1 0 20000 yes"
+    "refused-client-quote 0 0 200 no"
+    "refused-utility-quote 0 0 200 no"
+    "refused-client-control 0 0 200 no"
+    "accepted-client-255 1 0 20000 yes"
+    "refused-client-256 0 0 200 no"
+    "refused-client-Exe 0 0 200 no"
+    "accepted-client-EXE 1 0 20000 yes"
+    "refused-client-no-exe 0 0 200 no"
+    "refused-client-exe-folder 0 0 200 no"
+    "refused-client-outside-code-page 0 0 200 no"
+    "refused-pid-relative 0 0 200 no"
+    "refused-pid-drive-relative 0 0 200 no"
+    "refused-pid-1023 0 0 200 no"
+    "accepted-pid-unc 1 0 20000 yes"
   )
   local entry name wanted low high started line ms seen
   for entry in "${stop_cases[@]}"; do
@@ -245,6 +268,9 @@ PY
     "pid-present-short 0 50 200"
     "pid-empty 0 0 200"
     "pid-folder 0 0 200"
+    "pid-relative 0 0 200"
+    "pid-1023 0 0 200"
+    "pid-missing-folder 1 0 1000"
     "pid-removed 1 900 3000"
     "pipe 0 700 3000"
     "busy-pipe 0 700 3000"

@@ -353,6 +353,14 @@ case $case_name in
     done
     add_wait_case "$free" "" 5000 1 0 1000 "an empty pid file name"
     add_wait_case "$free" "$folder" 5000 1 0 1000 "a pid file name that names a folder"
+    add_wait_case "$free" none.pid 5000 1 0 1000 "a relative pid file name"
+    add_wait_case "$free" "${none:0:2}none.pid" 5000 1 0 1000 "a pid file name relative to a drive"
+    add_wait_case "$free" "pad:1023:$none" 5000 1 0 1000 "a pid file name of 1023 characters"
+    # Only W functions take a name that long, and with \\?\ alone on Windows.
+    [ "$case_name" = wait-unicode ] &&
+      add_wait_case "$free" "pad:1022:\\\\?\\$none" 5000 0 0 2000 "a pid file name of 1022 characters (no such file): gone"
+    # "Path not found" is no pid file, as "file not found" is: a server that never ran left none.
+    add_wait_case "$free" "$folder\\missing folder\\none.pid" 5000 0 0 2000 "a pid file in a folder that does not exist: gone"
     add_wait_case "$free" "$none" 20000 0 0 2000 "nothing on the port: gone at once"
     add_wait_case "$free" "$none" 00020000 0 0 2000 "a timeout with leading zeros"
     add_wait_case "$free" "$none" 0 0 0 1000 "a timeout of 0, nothing on the port"
@@ -390,6 +398,12 @@ case $case_name in
       run_wait_cases
       check_wait_results
     done
+    # Without Winsock nothing can be said about the port: still answers, at once.
+    wait_cases=()
+    add_wait_case "$free" "$none" 20000 1 0 2000 "no Winsock: still answers, at once"
+    write_wait_cases
+    WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}ws2_32=d" run_wait_cases
+    check_wait_results
     wait_cases=()
     add_wait_case "$free" "$left" 20000 0 1000 9000 "the pid file removed after 2 s: gone soon after"
     write_wait_cases
@@ -451,6 +465,35 @@ case $case_name in
     add_stop_case fake 3306 "" Secret-1 60000 0 1 not 0 1000 "an empty pid file name"
     add_stop_case fake 3306 "$none" Secret-1 60000 0 0 not 0 1000 "no pid file: nothing to stop"
     add_stop_case tcp "$listened" "$none" Secret-1 60000 0 0 not 0 1000 "no pid file, something else on the port"
+    # The paths as the utility takes them: a double quote would move the port that the client gets.
+    fake=$STOP_TEST_FAKE_CLIENT
+    add_stop_case "$fake\" \"3307" 3306 "$present" Secret-1 60000 0 1 not 0 1000 "a double quote in the client"
+    add_stop_case "utility:$STOP_TEST_UTILITY\" \"$fake\" 3307 \"x" 3306 "$present" Secret-1 60000 0 1 not 0 1000 "a double quote in the utility"
+    add_stop_case "${fake%fake_admin.exe}fake"$'\x01'"admin.exe" 3306 "$present" Secret-1 60000 0 1 not 0 1000 "a control character in the client"
+    # The command that the utility builds: 68 bytes, the client, the password and the port twice.
+    base=$(windows_path "$work/long")
+    filler=$(printf 'd%.0s' $(seq $((171 - ${#base} - 1 - 15))))
+    mkdir -p "$work/long/$filler"
+    cp "$bin_dir/fake_admin.exe" "$work/long/$filler/fake_admin.exe"
+    cp "$bin_dir/fake_admin.exe" "$work/long/$filler/FAKE_ADMIN.EXE"
+    add_stop_case "$base\\$filler\\fake_admin.exe" 3306 "$present" Secret-1 60000 0 0 started 0 20000 "a command of 255 bytes"
+    add_stop_case "$base\\${filler}d\\fake_admin.exe" 3306 "$present" Secret-1 60000 0 1 not 0 1000 "a command of 256 bytes"
+    add_stop_case "$base\\$filler\\FAKE_ADMIN.EXE" 3306 "$present" Secret-1 60000 0 0 started 0 20000 "a client ending in .EXE"
+    add_stop_case "${fake%.exe}.Exe" 3306 "$present" Secret-1 60000 0 1 not 0 1000 "a client ending in .Exe"
+    add_stop_case "${fake%.exe}" 3306 "$present" Secret-1 60000 0 1 not 0 1000 "a client without .exe"
+    add_stop_case "$(windows_path "$work")\\x.exe\\fake_admin.exe" 3306 "$present" Secret-1 60000 0 1 not 0 1000 "a client with .exe in a folder name"
+    [ "$case_name" = stop-unicode ] &&
+      add_stop_case "$(windows_path "$work")\\Łclient\\fake_admin.exe" 3306 "$present" Secret-1 60000 0 1 not 0 1000 "a client outside the code page"
+    # The pid file's name: absolute, shorter than 1023 characters, not a folder.
+    add_stop_case fake 3306 "$(windows_path "$work")" Secret-1 60000 0 1 not 0 1000 "a pid file name that names a folder"
+    add_stop_case fake 3306 server.pid Secret-1 60000 0 1 not 0 1000 "a relative pid file name"
+    add_stop_case fake 3306 "${present:0:2}server.pid" Secret-1 60000 0 1 not 0 1000 "a pid file name relative to a drive"
+    add_stop_case fake 3306 "pad:1023:$none" Secret-1 60000 0 1 not 0 1000 "a pid file name of 1023 characters"
+    # Only W functions take a name that long, and with \\?\ alone on Windows.
+    [ "$case_name" = stop-unicode ] &&
+      add_stop_case fake 3306 "pad:1022:\\\\?\\$none" Secret-1 60000 0 0 not 0 1000 "a pid file name of 1022 characters (no such file)"
+    add_stop_case fake 3306 "$(windows_path "$work")\\missing folder\\server.pid" Secret-1 60000 0 0 not 0 1000 "a pid file in a folder that does not exist: no server"
+    add_stop_case fake 3306 "\\\\?\\$present" Secret-1 60000 0 0 started 0 20000 "a pid file named by a \\\\?\\ path"
     # Last: a client that does not end within the limit, left running.
     add_stop_case fake 3306 "$present" Secret-1 1500 8000 1 started 1500 4000 "a client that does not end within the timeout"
 
@@ -509,6 +552,20 @@ case $case_name in
       sleep 0.1
     done
     echo "the client left running ended $((($(date +%s%N) - returned) / 1000000)) ms after the installer"
+
+    # An ANSI build in code page 932: a lead byte followed by a byte that cannot follow it is no text
+    # there, and the utility refuses it; the stop must refuse it at once, in the password or the client.
+    if [ "$charset_name" = ANSI ]; then
+      rm -f "$work/stop/client-"*.txt
+      { printf '%s\r\n' fake 3306 "$present" $'ab\x810z' 60000 0 clear
+        printf '%s\r\n' "${STOP_TEST_FAKE_CLIENT%fake_admin.exe}"$'ab\x810z\\fake_admin.exe' 3306 "$present" Secret-1 60000 0 clear
+      } >"$work/stop/cases.txt"
+      LC_ALL=ja_JP.UTF-8 run_bounded "\"$(windows_path "$work/stop_test.exe")\" /S" || fail "the stop test installer exited with $?"
+      cat "$work/stop/results.txt"
+      [ "$(grep -c '^errors=1 ' "$work/stop/results.txt")" = 2 ] ||
+        fail "code page 932: a password or a client that is no text there was not refused"
+      [ -e "$work/stop/client-1.txt" ] || [ -e "$work/stop/client-2.txt" ] && fail "code page 932: the client was started"
+    fi
 
     # The same listener records a client that the stop does start: the check above can see one.
     echo 4242 >"$work/server.pid"

@@ -66,7 +66,6 @@ Var Changed
 
 Section
   ReadEnvStr $Folder STOP_TEST_FOLDER
-  ReadEnvStr $Utility STOP_TEST_UTILITY
   FileOpen $Cases "$Folder\cases.txt" r
   FileOpen $Results "$Folder\results.txt" w
   StrCpy $Case 0
@@ -81,10 +80,31 @@ Section
     !insertmacro ReadCaseLine $Sleep
     !insertmacro ReadCaseLine $Flag
     IntOp $Case $Case + 1
+    ; A client "utility:<path>": the fake client, started by the utility at <path>.
+    ReadEnvStr $Utility STOP_TEST_UTILITY
+    StrCpy $Line $Client 8
+    ${If} $Line == "utility:"
+      StrCpy $Utility $Client "" 8
+      StrCpy $Client fake
+    ${EndIf}
+    ; Any other client than "tcp" and "fake" is the client's path itself.
     ${If} $Client == "tcp"
       ReadEnvStr $Client STOP_TEST_TCP_CLIENT
-    ${Else}
+    ${ElseIf} $Client == "fake"
       ReadEnvStr $Client STOP_TEST_FAKE_CLIENT
+    ${EndIf}
+    ; A pid file "pad:NNNN:<path>": <path> with "\x" added up to NNNN characters, longer than a case
+    ; line can be.
+    StrCpy $Line $PidFile 4
+    ${If} $Line == "pad:"
+      StrCpy $Line $PidFile 4 4
+      StrCpy $PidFile $PidFile "" 9
+      ${Do}
+        StrLen $Changed $PidFile
+        ${IfThen} $Changed >= $Line ${|} ${Break} ${|}
+        StrCpy $PidFile "$PidFile\x"
+      ${Loop}
+      StrCpy $PidFile $PidFile $Line
     ${EndIf}
     System::Call 'kernel32::SetEnvironmentVariable(t "FAKE_ADMIN_RECORD", t "$Folder\client-$Case.txt")'
     System::Call 'kernel32::SetEnvironmentVariable(t "FAKE_ADMIN_SLEEP_MS", t "$Sleep")'

@@ -62,6 +62,19 @@ Section
     !insertmacro StripLineEnd $PidFile
     !insertmacro StripLineEnd $Timeout
     !insertmacro StripLineEnd $Flag
+    ; A pid file "pad:NNNN:<path>": <path> with "\x" added up to NNNN characters, longer than a case
+    ; line can be.
+    StrCpy $Line $PidFile 4
+    ${If} $Line == "pad:"
+      StrCpy $Line $PidFile 4 4
+      StrCpy $PidFile $PidFile "" 9
+      ${Do}
+        StrLen $Changed $PidFile
+        ${IfThen} $Changed >= $Line ${|} ${Break} ${|}
+        StrCpy $PidFile "$PidFile\x"
+      ${Loop}
+      StrCpy $PidFile $PidFile $Line
+    ${EndIf}
 
     ; The arguments in registers that the macro itself uses, swapped.
     StrCpy $0 $Timeout
