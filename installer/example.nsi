@@ -277,6 +277,17 @@ Section "Product"
     Abort
   ${EndIf}
 
+  ; Installed in another folder already: an install here would take over that installation's kept
+  ; password and Settings entry, and it could then never be uninstalled.
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 != ""
+  ${AndIf} $0 != $INSTDIR
+  ${AndIf} ${FileExists} "$0\product.ini"
+    MessageBox MB_ICONSTOP "The product is installed in $0 already, and nothing was installed in $INSTDIR. Update it there (run the installer for that folder), or uninstall it first." /SD IDOK
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+
   ${If} ${FileExists} "$INSTDIR\product.ini"
     ; An update: the installed server runs from these files, and none may be replaced before it has
     ; ended. Its port and pid file stay those of product.ini. The server is not started again here:

@@ -40,6 +40,7 @@ case_table=(
   example-update-running "an update stops the server before it replaces a file (watched from outside)"
   example-update-wrong-password "an update whose server still answers replaces nothing, exit 3"
   example-update-no-password "an update without a password replaces nothing, exit 2"
+  example-second-folder "an install into another folder while the product is installed: refused, exit 2"
 )
 usage_arguments="BIN_DIR MAKENSIS CASE"
 # shellcheck source=tests/lib/common.sh
@@ -1031,6 +1032,27 @@ case $case_name in
     [ "$(kept_states)" = "$states" ] || fail "the update replaced files: $(diff <(echo "$states") <(kept_states))"
     [ "$(kept_key_tool dump after.txt)" = "$before" ] || fail "the kept value changed: $(tr -d '\r' <"$work/after.txt")"
     echo "PASS: $case_name: the update replaced nothing and exited with $kept_status"
+    ;;
+  example-second-folder)
+    # The first installation keeps its password and its entry: an install elsewhere would take them.
+    kept_build 1500 "Tessel Example $case_name"
+    kept_server
+    kept_install
+    before=$(kept_key_tool dump before.txt)
+    entry_before=$(wine reg query "$kept_entry" /reg:32 2>/dev/null | tr -d '\r')
+    second="$work/Program Files/Second Folder"
+    second_windows=$(windows_path "$second")
+    status=0
+    (unset TESSEL_ADMIN_PASSWORD; run_bounded "\"$setup\" /S /D=$second_windows") || status=$?
+    echo "the second install exited with $status"
+    [ $status -eq 2 ] || fail "the install into a second folder exited with $status, not 2"
+    [ -e "$second/product.ini" ] || [ -e "$second/TesselMySqlStop.exe" ] && fail "the second install wrote files"
+    [ "$(kept_key_tool dump after.txt)" = "$before" ] || fail "the second install changed the kept password"
+    [ "$(wine reg query "$kept_entry" /reg:32 2>/dev/null | tr -d '\r')" = "$entry_before" ] ||
+      fail "the second install changed the Settings entry"
+    kept_uninstall
+    [ $kept_status -eq 0 ] || fail "the first installation's uninstall exited with $kept_status afterwards"
+    echo "PASS: an install into a second folder was refused, and the first one still uninstalls"
     ;;
   *)
     fail "unknown case $case_name"
