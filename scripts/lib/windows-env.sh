@@ -6,6 +6,10 @@
 #                                servers: a 32-bit Windows (the default) or a 64-bit one, where
 #                                32-bit programs run under WOW64
 # stop_windows_env               stops them again (safe to call twice)
+# new_windows_prefix DIR         makes DIR a prefix of its own for a case that must end its Wine
+#                                server: a copy of the prepared prefix TESSEL_PREFIX_TEMPLATE (a
+#                                prefix whose server has ended) when that is set, else an empty
+#                                folder that Wine makes a prefix of on first use (several seconds)
 #
 # Wine's server and service processes inherit the output of whoever starts them first; they are
 # started here with none, so that CTest (which reads each test's output to its end) never waits on them.
@@ -43,6 +47,15 @@ start_windows_env() {
   mkdir -p "$WINEPREFIX"
   setsid wineserver -p </dev/null >/dev/null 2>&1
   setsid wine cmd /c exit </dev/null >/dev/null 2>&1
+}
+
+new_windows_prefix() {
+  local template=${TESSEL_PREFIX_TEMPLATE:-}
+  if [ -n "$template" ] && [ -f "$template/system.reg" ]; then
+    mkdir -p "$(dirname "$1")" && cp -a "$template" "$1"
+  else
+    mkdir -p "$1"
+  fi
 }
 
 stop_windows_env() {
