@@ -145,7 +145,7 @@
 ; Sets $9 to "bad" unless the register holds a pid file name that can be one: absolute (a drive
 ; letter, a colon and a backslash, or \\ for a UNC path), so that SetOutPath cannot move it, and
 ; shorter than 1023 characters, since NSIS cuts every string at 1024 and a longer name would arrive
-; cut, naming another file. SCRATCH and SCRATCH2 are its own.
+; cut, naming another file. SCRATCH, SCRATCH2 and SCRATCH3 are its own.
 !macro _TesselCheckPidFileName NAME REGISTER SCRATCH SCRATCH2 SCRATCH3
   StrLen ${SCRATCH} ${REGISTER}
   IntCmp ${SCRATCH} 1023 _tessel_pidname_bad_${NAME} 0 _tessel_pidname_bad_${NAME}
