@@ -11,7 +11,9 @@
 # scratch_free_port                  prints a port that nothing answers on at 127.0.0.1 or ::1,
 #                                    reserved for the calling shell while it runs (a file in
 #                                    TESSEL_PORTS_DIR, default /tmp/tessel-ports): the one port
-#                                    allocator of every test and script
+#                                    allocator of every test and script; first it removes the
+#                                    reservations of shells that have ended
+# scratch_release_ports              gives up the calling shell's reservations
 # scratch_slow_shutdown ROWS         gives the server seconds of work at its next shutdown: ROWS
 #                                    rows to purge with innodb_fast_shutdown=0 (100000: several s)
 # scratch_server_answers              true while the server answers a ping as root
@@ -35,6 +37,7 @@ SCRATCH_PID=
 scratch_free_port() {
   local port
   mkdir -p "$scratch_ports_dir" || return 1
+  scratch_drop_stale_reservations || return 1
   for _ in $(seq 200); do
     # Below the ephemeral range (32768 up), where the system hands out ports of its own.
     port=$((20000 + RANDOM % 12000))
@@ -50,47 +53,110 @@ scratch_free_port() {
 
 # Ports handed out, one file each, shared by every test and script of this machine that runs at
 # the same time (both Windows runs, several build folders): a file holds its owner, the shell that
-# asked (its pid and start time), and stays taken while that shell runs.
+# asked (its pid and start time), and stays taken while that shell runs. A file is created only by
+# a link that fails when the port is taken; a file is removed only under the directory's lock, once
+# its owner has been seen to have ended (or by its owner, scratch_release_ports).
 scratch_ports_dir=${TESSEL_PORTS_DIR:-/tmp/tessel-ports}
 
 scratch_port_answers() {
   (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null
 }
 
-# "pid start-time" of a process, or nothing once it has ended.
-scratch_process_identity() {
-  local pid=$1 stat
-  stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 0
+# Sets scratch_identity to "pid start-time" of a process, or to nothing once it has ended. No
+# subshell: the pass over the reservations reads one for each file.
+scratch_identity_of() {
+  local stat fields
+  scratch_identity=
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 0
   # After the command's name: the state, then 18 fields up to the start time.
-  stat=${stat##*) }
-  set -- $stat
-  case $1 in Z|X) return 0 ;; esac
-  echo "$pid ${20}"
+  read -r -a fields <<<"${stat##*) }"
+  case ${fields[0]} in Z|X) return 0 ;; esac
+  scratch_identity="$1 ${fields[19]}"
+}
+
+scratch_process_identity() {
+  local scratch_identity
+  scratch_identity_of "$1"
+  [ -z "$scratch_identity" ] || echo "$scratch_identity"
+}
+
+# Runs COMMAND... holding the reservations' lock (flock on a file of the directory).
+scratch_with_ports_lock() {
+  (
+    flock -w 60 9 || exit 1
+    "$@"
+  ) 9>>"$scratch_ports_dir/.lock"
+}
+
+# Removes each reservation FILE whose owner has ended (the caller holds the lock); a file being
+# written (empty) is left.
+scratch_remove_if_stale() {
+  local file owner scratch_identity
+  for file in "$@"; do
+    owner=
+    read -r owner 2>/dev/null <"$file" || [ -n "$owner" ] || continue
+    scratch_identity_of "${owner%% *}"
+    if [ -n "$owner" ] && [ "$scratch_identity" != "$owner" ]; then
+      rm -f "$file"
+    fi
+  done
+}
+
+# The reservations, and the files of reservations being made, of shells that have ended: looked
+# for without the lock (each owner's process looked at once), then removed under it, each seen
+# again to have ended.
+scratch_drop_stale_reservations() {
+  local file owner pid scratch_identity stale=()
+  local -A identities=()
+  for file in "$scratch_ports_dir"/[0-9]*; do
+    owner=
+    read -r owner 2>/dev/null <"$file" || [ -n "$owner" ] || continue
+    pid=${owner%% *}
+    if [ -z "${identities[$pid]+set}" ]; then
+      scratch_identity_of "$pid"
+      identities[$pid]=$scratch_identity
+    fi
+    [ "${identities[$pid]}" = "$owner" ] || stale+=("$file")
+  done
+  [ ${#stale[@]} -eq 0 ] || scratch_with_ports_lock scratch_remove_if_stale "${stale[@]}"
 }
 
 # Takes PORT for the calling shell ($$, which a command substitution keeps): false when another
 # running shell holds it. A reservation whose owner has ended is taken over.
 scratch_reserve_port() {
-  local file=$scratch_ports_dir/$1 mine owner
+  local file=$scratch_ports_dir/$1 mine status=1
   mine=$(scratch_process_identity $$)
   printf '%s\n' "$mine" >"$file.$$.new" || return 1
-  if ln "$file.$$.new" "$file" 2>/dev/null; then
-    rm -f "$file.$$.new"
-    return 0
-  fi
-  owner=$(cat "$file" 2>/dev/null)
-  if [ -n "$owner" ] && [ "$(scratch_process_identity "${owner%% *}")" != "$owner" ]; then
-    # Renamed away first: of two shells that find it stale, only one can.
-    if mv "$file" "$file.$$.stale" 2>/dev/null; then
-      rm -f "$file.$$.stale"
-      if ln "$file.$$.new" "$file" 2>/dev/null; then
-        rm -f "$file.$$.new"
-        return 0
-      fi
-    fi
+  if ln "$file.$$.new" "$file" 2>/dev/null ||
+     scratch_with_ports_lock scratch_take_over "$file" "$file.$$.new"; then
+    status=0
   fi
   rm -f "$file.$$.new"
-  return 1
+  return $status
+}
+
+# Under the lock: FILE's owner has ended, it is removed and NEW linked in its place.
+scratch_take_over() {
+  [ -e "$1" ] || return 1
+  scratch_remove_if_stale "$1"
+  ln "$2" "$1" 2>/dev/null
+}
+
+# Gives up the calling shell's reservations (at its end, where it can say so).
+scratch_release_ports() {
+  local mine
+  mine=$(scratch_process_identity $$)
+  [ -d "$scratch_ports_dir" ] || return 0
+  scratch_with_ports_lock scratch_remove_owned_by "$mine"
+}
+
+scratch_remove_owned_by() {
+  local file owner
+  for file in "$scratch_ports_dir"/[0-9]*; do
+    owner=
+    read -r owner 2>/dev/null <"$file" || [ -n "$owner" ] || continue
+    [ "$owner" != "$1" ] || rm -f "$file"
+  done
 }
 
 scratch_as_root() {
