@@ -5,8 +5,18 @@
 
 namespace {
 
-const char AdminUser[] = "tesadm";
-const char PipePrefix[] = "TesselMySql";
+// The command's fixed text, around the path, the password and the port.
+const char PathStart[] = "\"";
+const char UserOption[] = "\" --user=";
+const char PasswordOption[] = " --password=";
+const char PortOption[] = " --port=";
+const char SocketOption[] = " --socket=\"";
+const char ShutdownCommand[] = "\" shutdown";
+static_assert(sizeof(PathStart) + sizeof(UserOption) + sizeof(AdminUser) + sizeof(PasswordOption) +
+                      sizeof(PortOption) + sizeof(SocketOption) + sizeof(PipePrefix) +
+                      sizeof(ShutdownCommand) - 8 ==
+                  CommandFixedBytes,
+              "CommandFixedBytes counts the command's fixed text");
 
 const char *SkipBlanksAndQuotes(const char *text)
 {
@@ -115,9 +125,9 @@ bool BuildStopCommand(char *command, const char *path, const char *port, const c
         return false;
 
     // The port appears twice: as the port and as the suffix of the pipe name.
-    const char *const parts[] = {"\"",           path,       "\" --user=", AdminUser,
-                                 " --password=", password,   " --port=",   port,
-                                 " --socket=\"", PipePrefix, port,         "\" shutdown"};
+    const char *const parts[] = {PathStart,      path,       UserOption, AdminUser,
+                                 PasswordOption, password,   PortOption, port,
+                                 SocketOption,   PipePrefix, port,       ShutdownCommand};
     std::size_t length = 0;
     for (const char *part : parts) {
         if (!Append(command, length, part)) {

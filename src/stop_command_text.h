@@ -7,11 +7,26 @@
 
 #include <cstddef>
 
+// The values below are the source of their copies in the installer includes and the documents,
+// which scripts/check-docs compares with them.
+
 // Buffer sizes. Each holds at most one character less, for the terminating zero.
 constexpr std::size_t ToolPathSize = 260;  // MAX_PATH
 constexpr std::size_t PortTextSize = 10;
 constexpr std::size_t CommandBufferSize = 256;
 constexpr std::size_t AdminPasswordSize = 64;
+
+// The account the client logs in as, and the start of the server's pipe name (the port follows).
+constexpr char AdminUser[] = "tesadm";
+constexpr char PipePrefix[] = "TesselMySql";
+
+// The bytes of the client's command line besides the path, the password and the port (twice):
+//   "PATH" --user=tesadm --password=PASSWORD --port=PORT --socket="TesselMySqlPORT" shutdown
+constexpr std::size_t CommandFixedBytes = 68;
+
+// The installer includes take a pid file name shorter than this (NSIS cuts every string at 1024
+// characters); the utility itself never sees the pid file.
+constexpr std::size_t PidFileNameSize = 1024;
 
 // The environment variable that holds the password of the product's database account, in the
 // single-byte form the utility uses and the wide form its caller wrote.
