@@ -35,12 +35,11 @@
 SCRATCH_PID=
 
 scratch_free_port() {
-  local port
+  local port try
   mkdir -p "$scratch_ports_dir" || return 1
   scratch_drop_stale_reservations || return 1
-  for _ in $(seq 200); do
-    # Below the ephemeral range (32768 up), where the system hands out ports of its own.
-    port=$((20000 + RANDOM % 12000))
+  for ((try = 0; try < 200; try++)); do
+    port=$((scratch_ports_first + RANDOM % scratch_ports_count))
     scratch_port_answers 127.0.0.1 "$port" && continue
     scratch_port_answers ::1 "$port" && continue
     if scratch_reserve_port "$port"; then
@@ -57,6 +56,9 @@ scratch_free_port() {
 # a link that fails when the port is taken; a file is removed only under the directory's lock, once
 # its owner has been seen to have ended (or by its owner, scratch_release_ports).
 scratch_ports_dir=${TESSEL_PORTS_DIR:-/tmp/tessel-ports}
+# The ports handed out: below the ephemeral range (32768 up), where the system hands out its own.
+scratch_ports_first=20000
+scratch_ports_count=12000
 
 scratch_port_answers() {
   (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null
@@ -124,9 +126,9 @@ scratch_drop_stale_reservations() {
 # Takes PORT for the calling shell ($$, which a command substitution keeps): false when another
 # running shell holds it. A reservation whose owner has ended is taken over.
 scratch_reserve_port() {
-  local file=$scratch_ports_dir/$1 mine status=1
-  mine=$(scratch_process_identity $$)
-  printf '%s\n' "$mine" >"$file.$$.new" || return 1
+  local file=$scratch_ports_dir/$1 scratch_identity status=1
+  scratch_identity_of $$
+  printf '%s\n' "$scratch_identity" >"$file.$$.new" || return 1
   if ln "$file.$$.new" "$file" 2>/dev/null ||
      scratch_with_ports_lock scratch_take_over "$file" "$file.$$.new"; then
     status=0

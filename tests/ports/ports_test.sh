@@ -6,7 +6,7 @@
 source "$(dirname "$0")/../lib/common.sh"
 
 case_table=(
-  many-holders "8 shells at once take 60 ports each from scratch_free_port: no port is handed to two"
+  many-holders "8 shells at once take 25 ports each of 600 from scratch_free_port: no port is handed to two"
   same-ports "8 shells at once reserve the same 40 ports: each port goes to exactly one of them"
   held-port "a port that a running shell holds is refused to another shell, and its file kept"
   stale-taken-over "a reservation of an ended shell, or of a pid now another process's, is taken over"
@@ -23,6 +23,8 @@ mkdir -p "$scratch_ports_dir" || fail "could not make $scratch_ports_dir"
 holder_script=$work/holder.sh
 cat >"$holder_script" <<'HOLDER'
 source "$REPO/scripts/lib/scratch-server.sh"
+# A narrow range, so that the holders' random picks meet often.
+scratch_ports_count=${PORTS_COUNT:-$scratch_ports_count}
 take_ports() {  # COUNT: COUNT ports from scratch_free_port, one a line
   local i
   for ((i = 0; i < $1; i++)); do scratch_free_port || return 1; done
@@ -58,7 +60,7 @@ start_holder() {  # OUT ACTION...
   holder_pids+=("$!")
 }
 
-# Waits (180 s at most: 8 holders take about 6 s on a loaded machine) until every OUT given has its .done, and fails unless each action succeeded.
+# Waits (180 s at most: 8 holders took at most 15 s on two loaded cores) until every OUT given has its .done, and fails unless each action succeeded.
 wait_done() {
   local out deadline=$((SECONDS + 180))
   for out in "$@"; do
@@ -89,14 +91,15 @@ touch "$work/hold"
 case ${!#} in
   many-holders)
     outs=()
-    for k in 1 2 3 4 5 6 7 8; do outs+=("$work/holder$k"); start_holder "$work/holder$k" take_ports 60; done
+    export PORTS_COUNT=600
+    for k in 1 2 3 4 5 6 7 8; do outs+=("$work/holder$k"); start_holder "$work/holder$k" take_ports 25; done
     touch "$work/go"
     wait_done "${outs[@]}"
     total=$(cat "${outs[@]}" | wc -l)
-    [ "$total" -eq 480 ] || fail "480 ports asked for, $total handed out"
+    [ "$total" -eq 200 ] || fail "200 ports asked for, $total handed out"
     twice=$(cat "${outs[@]}" | sort | uniq -d)
     [ -z "$twice" ] || fail "ports handed to two holders at once: $(echo $twice)"
-    [ "$(reservations | wc -l)" -eq 480 ] || fail "not one reservation for each port held: $(reservations | wc -l)"
+    [ "$(reservations | wc -l)" -eq 200 ] || fail "not one reservation for each port held: $(reservations | wc -l)"
     ;;
   same-ports)
     outs=()
