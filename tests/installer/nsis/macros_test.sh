@@ -33,7 +33,8 @@ case $case_name in *-ansi) charset_name=ANSI ;; esac
 test_installer=
 
 # One run of the header's test installer and then of its uninstaller, in a folder of its own, with
-# the error flag before the macro the opposite of the one expected after it.
+# the error flag before the macro the opposite of the one expected after it. Several run at once,
+# each in a subshell. Before the first: header_test_setup.
 # Usage: run_header_test FOLDER UTILITY_PATH EXPECTED_ERRORS
 run_header_test() {
   local folder=$1 utility=$2
@@ -43,15 +44,10 @@ run_header_test() {
   export HEADER_TEST_PIDFILE HEADER_TEST_TIMEOUT HEADER_TEST_FLAG
   HEADER_TEST_FOLDER=$(windows_path "$folder")
   HEADER_TEST_UTILITY=$(windows_path "$utility")
-  HEADER_TEST_CLIENT=$(windows_path "$work/admin client/fake_admin.exe")
   HEADER_TEST_PORT=3306
-  # A server's pid file: the stop starts the utility only while it exists.
-  echo 4242 >"$work/server.pid"
   HEADER_TEST_PIDFILE=$(windows_path "$work/server.pid")
   HEADER_TEST_TIMEOUT=60000
   HEADER_TEST_FLAG=$([ "$3" = 1 ] && echo clear || echo set)
-  # Characters that would end or split the text of a plugin call, and a "$".
-  HEADER_TEST_PASSWORD="Pw'9)\$x,#"
   # Inherited: the macro must leave the installer without it all the same.
   export TESSEL_ADMIN_PASSWORD=inherited-value
   run_bounded "\"$HEADER_TEST_FOLDER\\header_test.exe\"" || fail "the test installer exited with $?"
@@ -59,6 +55,15 @@ run_header_test() {
   run_bounded "\"$HEADER_TEST_FOLDER\\header_test_uninstall.exe\" _?=$HEADER_TEST_FOLDER" ||
     fail "the test uninstaller exited with $?"
   unset TESSEL_ADMIN_PASSWORD
+}
+
+header_test_setup() {
+  export HEADER_TEST_CLIENT HEADER_TEST_PASSWORD
+  HEADER_TEST_CLIENT=$(windows_path "$work/admin client/fake_admin.exe")
+  # Characters that would end or split the text of a plugin call, and a "$".
+  HEADER_TEST_PASSWORD="Pw'9)\$x,#"
+  # A server's pid file: the stop starts the utility only while it exists.
+  echo 4242 >"$work/server.pid"
 }
 
 # What each section left behind. Usage: check_section FOLDER SECTION EXPECTED_ERRORS
@@ -102,14 +107,16 @@ stop_holders() {
   holder_pids=()
 }
 
-# Runs the wait test installer over the cases in "$work/cases.txt"; its lines go to "$work/results.txt".
+# Runs the wait test installer over the cases in "$work/cases-$wait_run.txt"; its lines go to
+# "$work/results-$wait_run.txt" (wait_run names the run: several run at once).
+wait_run=table
 run_wait_cases() {
   export WAIT_TEST_CASES WAIT_TEST_RESULTS
-  WAIT_TEST_CASES=$(windows_path "$work/cases.txt")
-  WAIT_TEST_RESULTS=$(windows_path "$work/results.txt")
-  rm -f "$work/results.txt"
+  WAIT_TEST_CASES=$(windows_path "$work/cases-$wait_run.txt")
+  WAIT_TEST_RESULTS=$(windows_path "$work/results-$wait_run.txt")
+  rm -f "$work/results-$wait_run.txt"
   run_bounded "\"$(windows_path "$test_installer")\" /S" || fail "the wait test installer exited with $?"
-  [ -f "$work/results.txt" ] || fail "the wait test installer wrote no results"
+  [ -f "$work/results-$wait_run.txt" ] || fail "the wait test installer wrote no results"
 }
 
 # One case: port, pid file, timeout, the error flag expected afterwards (0 or 1), the least and the
@@ -133,17 +140,17 @@ check_wait_results() {
     [ "$elapsed" -le "$most" ] || fail "$what: returned after $elapsed ms, later than $most ms"
     grep -q ' registers= stack=same$' <<<"$line" || fail "$what: registers or stack changed: $line"
     i=$((i + 7))
-  done <"$work/results.txt"
+  done <"$work/results-$wait_run.txt"
   [ $i -eq ${#wait_cases[@]} ] || fail "the wait test installer ran $((i / 7)) of $((${#wait_cases[@]} / 7)) cases"
 }
 
 write_wait_cases() {
   local i
-  : >"$work/cases.txt"
+  : >"$work/cases-$wait_run.txt"
   for ((i = 0; i < ${#wait_cases[@]}; i += 7)); do
     # The flag before the call is the opposite of the one expected, so that the macro must set it.
     printf '%s\r\n%s\r\n%s\r\n%s\r\n' "${wait_cases[i]}" "${wait_cases[i + 1]}" "${wait_cases[i + 2]}" \
-      "$([ "${wait_cases[i + 3]}" = 1 ] && echo clear || echo set)" >>"$work/cases.txt"
+      "$([ "${wait_cases[i + 3]}" = 1 ] && echo clear || echo set)" >>"$work/cases-$wait_run.txt"
   done
 }
 
@@ -199,49 +206,62 @@ case $case_name in
     add_wait_case "$pipe" "$none" 1200 1 1200 4000 "the pipe exists: still answers after the timeout"
     [ $has_ipv6 = 1 ] && add_wait_case "$ipv6" "$none" 1200 1 1200 4000 "a listener on ::1: still answers after the timeout"
     write_wait_cases
-    run_wait_cases
-    check_wait_results
-    # While the pid file is there, the wait connects to nothing: each attempt is a warning in the
-    # server's log.
-    [ -s "$work/connections.txt" ] && fail "the wait connected to the port while the pid file was there"
+    # The table and the single cases below each in a run of their own, at the same time: each
+    # subshell fails by its status, and says why.
+    runs=()
+    ( run_wait_cases; check_wait_results
+      # While the pid file is there, the wait connects to nothing: each attempt is a warning in the
+      # server's log.
+      [ -s "$work/connections.txt" ] && fail "the wait connected to the port while the pid file was there"
+      exit 0 ) &
+    runs+=($!)
 
     # What goes while it waits: it returns soon after, long before its timeout.
     for kind in ipv4 pipe $([ $has_ipv6 = 1 ] && echo ipv6); do
       port=$(scratch_free_port) || fail "no free port"
-      wait_cases=()
-      add_wait_case "$port" "$none" 20000 0 1000 9000 "$kind released after 2 s: gone soon after"
-      write_wait_cases
       hold "$kind" "$port" 60000 || fail "cannot hold $kind $port"
-      # Released 2 s after the test installer has opened its results, just before its one case
-      # starts: a hold timed from its own start could end before a slow start of the installer.
-      rm -f "$work/results.txt"
       holder=${holder_pids[-1]}
+      ( wait_run=$kind wait_cases=()
+        add_wait_case "$port" "$none" 20000 0 1000 9000 "$kind released after 2 s: gone soon after"
+        write_wait_cases
+        # Released 2 s after the test installer has opened its results, just before its one case
+        # starts: a hold timed from its own start could end before a slow start of the installer.
+        (
+          for _ in $(seq 1200); do [ -e "$work/results-$wait_run.txt" ] && break; sleep 0.05; done
+          sleep 2
+          kill "$holder" 2>/dev/null
+        ) &
+        run_wait_cases
+        check_wait_results
+        exit 0 ) &
+      runs+=($!)
+    done
+    # Without Winsock nothing can be said about the port: still answers, at once.
+    ( wait_run=no-winsock wait_cases=()
+      add_wait_case "$free" "$none" 20000 1 0 2000 "no Winsock: still answers, at once"
+      write_wait_cases
+      WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}ws2_32=d" run_wait_cases
+      check_wait_results
+      exit 0 ) &
+    runs+=($!)
+    # A pid file of its own, which the table's cases do not look at.
+    echo 4242 >"$work/removed.pid"
+    ( wait_run=pid-removed wait_cases=()
+      add_wait_case "$free" "$(windows_path "$work/removed.pid")" 20000 0 1000 9000 "the pid file removed after 2 s: gone soon after"
+      write_wait_cases
+      # Removed 2 s after the test installer has opened its results, just before its one case starts.
       (
-        for _ in $(seq 600); do [ -e "$work/results.txt" ] && break; sleep 0.05; done
+        for _ in $(seq 1200); do [ -e "$work/results-$wait_run.txt" ] && break; sleep 0.05; done
         sleep 2
-        kill "$holder" 2>/dev/null
+        rm -f "$work/removed.pid"
       ) &
       run_wait_cases
       check_wait_results
-    done
-    # Without Winsock nothing can be said about the port: still answers, at once.
-    wait_cases=()
-    add_wait_case "$free" "$none" 20000 1 0 2000 "no Winsock: still answers, at once"
-    write_wait_cases
-    WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}ws2_32=d" run_wait_cases
-    check_wait_results
-    wait_cases=()
-    add_wait_case "$free" "$left" 20000 0 1000 9000 "the pid file removed after 2 s: gone soon after"
-    write_wait_cases
-    # Removed 2 s after the test installer has opened its results, just before its one case starts.
-    rm -f "$work/results.txt"
-    (
-      for _ in $(seq 600); do [ -e "$work/results.txt" ] && break; sleep 0.05; done
-      sleep 2
-      rm -f "$work/left.pid"
-    ) &
-    run_wait_cases
-    check_wait_results
+      exit 0 ) &
+    runs+=($!)
+    failed=0
+    for run in "${runs[@]}"; do wait "$run" || failed=$((failed + 1)); done
+    [ $failed -eq 0 ] || fail "$failed of the ${#runs[@]} runs of the wait test installer failed (above)"
     echo "PASS: the wait, in an installer built $charset_name"
     ;;
   stop-unicode|stop-ansi)
@@ -437,7 +457,21 @@ case $case_name in
     # would then record the utility's command line.
     cp "$bin_dir/fake_admin.exe" "$work/utility.exe"
 
-    run_header_test "$work/started" "$work/utility folder/TesselMySqlStop.exe" 0
+    header_test_setup
+    # The three folders' runs at once; each subshell fails by its status, and says why.
+    runs=()
+    (run_header_test "$work/started" "$work/utility folder/TesselMySqlStop.exe" 0) &
+    runs+=($!)
+    # The probe without its arguments exits with 2.
+    cp "$bin_dir/stack_protector_probe.exe" "$work/utility folder/"
+    for situation in missing:missing.exe exits-2:stack_protector_probe.exe; do
+      (run_header_test "$work/${situation%%:*}" "$work/utility folder/${situation#*:}" 1) &
+      runs+=($!)
+    done
+    failed=0
+    for run in "${runs[@]}"; do wait "$run" || failed=$((failed + 1)); done
+    [ $failed -eq 0 ] || fail "$failed of the ${#runs[@]} runs of the header's test installer failed (above)"
+
     expected="\"$HEADER_TEST_CLIENT\" --user=tesadm --password=$HEADER_TEST_PASSWORD --port=3306 --socket=\"TesselMySql3306\" shutdown"
     for section in install uninstall; do
       check_section "$work/started" $section 0
@@ -448,14 +482,11 @@ case $case_name in
       grep -qx "ended" "$record" || fail "$section: the macro returned before the client had ended"
     done
 
-    # The probe without its arguments exits with 2.
-    cp "$bin_dir/stack_protector_probe.exe" "$work/utility folder/"
-    for situation in missing:missing.exe exits-2:stack_protector_probe.exe; do
-      folder=$work/${situation%%:*}
-      run_header_test "$folder" "$work/utility folder/${situation#*:}" 1
+    for situation in missing exits-2; do
+      folder=$work/$situation
       for section in install uninstall; do
         check_section "$folder" $section 1
-        [ -e "$folder/$section-client.txt" ] && fail "$section (${situation%%:*}): something started the client"
+        [ -e "$folder/$section-client.txt" ] && fail "$section ($situation): something started the client"
       done
     done
     echo "PASS: the macro, in an installer and an uninstaller built $charset_name"
