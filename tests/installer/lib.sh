@@ -100,7 +100,7 @@ nsis_product_name() {
 # makensis' output in OUT_DIR/NAME/makensis.log. A script that makensis refuses is no failure of the
 # build: the case that runs it fails and shows why.
 nsis_build_installer() {
-  local makensis=$1 repo=$2 utility=$3 out=$4/$5 name=$5 defines=() define status
+  local makensis=$1 repo=$2 utility=$3 out=$4/$5 name=$5 defines=() define status=0
   nsis_installer_row "$name" || { echo "no installer $name in nsis_installer_table" >&2; return 1; }
   rm -rf "$out"
   mkdir -p "$out"
@@ -120,14 +120,13 @@ nsis_build_installer() {
         sed -i 's/^Unicode true$/Unicode false/' "$out/installer/example.nsi"
         grep -qx 'Unicode false' "$out/installer/example.nsi" || echo "the example says no Unicode true" >"$out/makensis.log"
       fi
-      (cd "$out/installer" && "$makensis" -V2 "${defines[@]}" "${nsis_row_source#example:}") >>"$out/makensis.log" 2>&1
-      status=$?
-      [ -f "$out/installer/TesselExampleSetup.exe" ] && ln -s installer/TesselExampleSetup.exe "$out/installer.exe" ;;
+      status=0
+      (cd "$out/installer" && "$makensis" -V2 "${defines[@]}" "${nsis_row_source#example:}") >>"$out/makensis.log" 2>&1 || status=$?
+      if [ -f "$out/installer/TesselExampleSetup.exe" ]; then ln -s installer/TesselExampleSetup.exe "$out/installer.exe"; fi ;;
     *)
       "$makensis" -V2 "${defines[@]}" "-X!addincludedir $repo/installer" "$repo/tests/installer/nsis/$nsis_row_source" \
-        "-XOutFile $out/${nsis_row_source%.nsi}.exe" >"$out/makensis.log" 2>&1
-      status=$?
-      [ -f "$out/${nsis_row_source%.nsi}.exe" ] && ln -s "${nsis_row_source%.nsi}.exe" "$out/installer.exe" ;;
+        "-XOutFile $out/${nsis_row_source%.nsi}.exe" >"$out/makensis.log" 2>&1 || status=$?
+      if [ -f "$out/${nsis_row_source%.nsi}.exe" ]; then ln -s "${nsis_row_source%.nsi}.exe" "$out/installer.exe"; fi ;;
   esac
   if [ $status -ne 0 ] || grep -q 'says no Unicode' "$out/makensis.log"; then
     rm -f "$out/installer.exe"
