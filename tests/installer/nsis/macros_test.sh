@@ -101,6 +101,19 @@ hold() {
     sleep 0.05
   done
 }
+# A recording listener (hold_endpoint.exe ipv4 PORT MS RECORD) on a port below the range of
+# scratch_free_port, whose probes of ports it might hand out would be recorded as connections.
+# Nothing else takes ports there: one that another holds already, or that answers, is passed over.
+# Usage: hold_recorder MILLISECONDS RECORD_FILE; sets recorder_port.
+hold_recorder() {
+  local attempt
+  for attempt in $(seq 20); do
+    recorder_port=$((10000 + RANDOM % 10000))
+    scratch_port_answers 127.0.0.1 "$recorder_port" && continue
+    hold ipv4 "$recorder_port" "$1" "$2" >/dev/null && return 0
+  done
+  return 1
+}
 stop_holders() {
   local pid
   for pid in "${holder_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
@@ -173,8 +186,8 @@ case $case_name in
     echo 4242 >"$work/left.pid"
     left=$(windows_path "$work/left.pid")
     folder=$(windows_path "$work")
-    recorded=$(scratch_free_port) || fail "no free port"
-    hold ipv4 "$recorded" 60000 "$(windows_path "$work/connections.txt")" || fail "cannot listen on 127.0.0.1:$recorded"
+    hold_recorder 60000 "$(windows_path "$work/connections.txt")" || fail "cannot listen on a port of 127.0.0.1"
+    recorded=$recorder_port
 
     # Arguments that are not a port, a pid file or a timeout: the flag at once, and no wait, even
     # where something answers.
@@ -283,8 +296,8 @@ case $case_name in
     echo 4242 >"$work/server.pid"
     present=$(windows_path "$work/server.pid")
     none=$(windows_path "$work/none.pid")
-    listened=$(scratch_free_port) || fail "no free port"
-    hold ipv4 "$listened" 120000 "$(windows_path "$work/connections.txt")" || fail "cannot listen on 127.0.0.1:$listened"
+    hold_recorder 120000 "$(windows_path "$work/connections.txt")" || fail "cannot listen on a port of 127.0.0.1"
+    listened=$recorder_port
 
     # One case: client (fake or tcp), port, pid file, password, timeout, the client's sleep, the error
     # flag expected (0 or 1), whether the client starts (started or not), the least and the most
