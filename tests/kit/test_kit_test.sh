@@ -57,7 +57,12 @@ cleanup() {
 start_new_prefix() {
   export WINEPREFIX=${WINEPREFIX_FOR_KIT:-$work/prefix} WINEARCH=${WINEARCH:-win32} WINEDEBUG=-all
   new_windows_prefix "$WINEPREFIX" || fail "cannot make the prefix $WINEPREFIX"
-  [ ${#as_user[@]} -eq 0 ] || chown -R 65534:65534 "$WINEPREFIX"
+  # Another user's Wine: the prefix its own, and its server's folder its own too (a copied prefix
+  # names the template's in its file wineserver).
+  if [ ${#as_user[@]} -gt 0 ]; then
+    rm -f "$WINEPREFIX/wineserver"
+    chown -R 65534:65534 "$WINEPREFIX"
+  fi
   prefix_started=true
   "${as_user[@]}" setsid wineserver -p </dev/null >/dev/null 2>&1
   "${as_user[@]}" setsid wine cmd /c exit </dev/null >/dev/null 2>&1

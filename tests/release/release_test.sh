@@ -536,7 +536,7 @@ EOF
         first_release=$work/first-release
         cp -r "$target" "$first_release"
       else
-        for file in SHA256SUMS "$folder.exe" "$folder.zip" "$folder-tests.zip"; do
+        for file in "$folder.zip" "$folder-tests.zip" "$folder.exe" SHA256SUMS; do
           cmp "$first_release/$file" "$target/$file" ||
             fail "$name: released under $locale, $file is not the one released under C"
         done
