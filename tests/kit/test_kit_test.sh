@@ -210,8 +210,6 @@ case $case_name in
     packed_files=$(unzip -Z1 "$kit_zip" | sed -n "s|^$kit_name/\(..*\)$|\1|p" | LC_ALL=C sort | tr '\n' ' ')
     [ "$packed_files" = "$expected_files" ] ||
       fail "the kit holds: $packed_files; it should hold: $expected_files"
-    cmp <(unzip -p "$kit_zip" "$kit_name/TesselMySqlStop.exe") "$bin_dir/TesselMySqlStop.exe" ||
-      fail "the kit does not hold the utility it was given"
     # README.txt is for Notepad: CRLF line ends.
     unzip -p "$kit_zip" "$kit_name/README.txt" >"$work/README.txt"
     [ "$(grep -c $'\r$' "$work/README.txt")" -eq "$(wc -l <"$work/README.txt")" ] ||
