@@ -612,7 +612,7 @@ EOF
         fi
         sleep 0.01
       done
-      wait "$pid" && fail "$name: the release succeeded"
+      wait "$pid" && { cat "$work/release.log"; fail "$name: the release succeeded (stopped: $how, compiler $compiler_pid)"; }
       $stopped || { cat "$work/release.log"; fail "$name: the build was never seen running"; }
       [ "$(snapshot "$caller/dist")" = "$earlier" ] || fail "$name: the interrupted release changed DIST"
       no_leftovers
