@@ -1,45 +1,26 @@
 #!/usr/bin/env bash
-# The test kit for a real Windows (scripts/make-test-kit), unpacked into a new, empty Wine prefix
-# of the Windows this run is in (WINEARCH) and run there with Wine's cmd, as on a machine that has
-# never seen the project:
+# The test kit for a real Windows (scripts/make-test-kit), unpacked into a new prefix of the Windows
+# this run is in (WINEARCH; a copy of TESSEL_PREFIX_TEMPLATE when set) and run there with Wine's
+# cmd, as on a machine that has never seen the project:
 #
 #   test_kit_test.sh BIN_DIR CASE
 #
-# CASE is one of:
-#   passes          the kit, holding the utility of the test build, runs every test program in it
-#                   and ends with "N passed, 0 failed, N skipped" and status 0; the counts are those
-#                   of the GoogleTest XML files it wrote beside the programs, and the code-page cases
-#                   run are those of the ANSI code page (1252). Started by its full path, as a
-#                   double-click starts it, it waits for a key after the summary. The same programs
-#                   make the same zip, byte for byte
-#   faulty-utility  holding a utility that names the wrong pipe, the kit reports failures in the
-#                   process-level tests and exits non-zero
-#   no-results      run-tests.cmd (from the build) counts a test program that ends without results,
-#                   as a crash would, as one failure, and fails in a folder without test programs;
-#                   failing, it ends only itself, not the cmd that called it
-#   refuses         an OUT_ZIP that exists already is left as it is, and no kit is made; so are a
-#                   TESSEL_KIT_BUILD_DIR holding the caller's own files and one holding another
-#                   source tree's build
-#   other-code-page in code page 1251 the code-page program is skipped, and counted so
-#   foreign-folder  in a folder whose path has characters outside the ANSI code page, the kit stops
-#                   at once, runs nothing, says to move it and exits non-zero
-#   read-only       in a folder it cannot write in, the kit stops at once, runs nothing, says so and
-#                   exits non-zero (run as an unprivileged user: root writes anywhere)
-#   results-well-formed
-#                   holding a stand-in that starts whatever it is given in place of the utility, in
-#                   a folder with a non-ASCII letter of the code page, every test program's XML,
-#                   failures and all, is well-formed and agrees with the summary
+# kit-zip makes the kit of the test build's utility once per Windows run; the other cases unpack
+# that zip (those that need another utility put it in place of the packed one) rather than make
+# a kit of their own.
 # The kit is built in a folder of this build folder's own (TESSEL_KIT_BUILD_DIR), shared by these
 # tests one at a time.
 case_table=(
-  passes "every test program runs and passes; the summary agrees with the XML; the same zip again"
-  faulty-utility "a utility that names the wrong pipe: failures reported, non-zero"
-  no-results "a program that ends without results counts as a failure; only itself ends"
-  refuses "an OUT_ZIP that exists is left as it is"
+  kit-zip "makes the kit of the test build's utility for the other cases to unpack (a CTest fixture)"
+  passes "the kit, holding the utility of the test build, run from cmd: status 0 and \"N passed, 0 failed, N skipped\", with the counts of the GoogleTest XML files beside the programs; the code-page cases of 1252 run; started by its full path, as a double-click starts it, run-tests.cmd waits for a key after the summary"
+  zip "the kit holds every program the tests start and README.txt with CRLF line ends; the same programs make the same zip, byte for byte, also after a stale flag was put into the kit build's cache"
+  faulty-utility "holding a utility that names the wrong pipe, the kit reports failures in the process-level tests and exits non-zero"
+  no-results "run-tests.cmd counts a program that ends without results, as a crash would, as one failure, and fails in a folder without programs; failing, it ends only itself, not the cmd that called it"
+  refuses "an OUT_ZIP that exists already is left as it is, and no kit is made; so are a TESSEL_KIT_BUILD_DIR holding the caller's own files and one holding another source tree's build"
   other-code-page "in code page 1251 the code-page program is skipped, and counted so"
-  foreign-folder "a folder outside the ANSI code page: stops at once, says to move it"
-  read-only "a folder it cannot write in: stops at once, says so"
-  results-well-formed "every XML, failures and all, is well-formed and agrees with the summary"
+  foreign-folder "in a folder whose path has characters outside the ANSI code page, the kit stops at once, runs nothing, says to move it and exits non-zero"
+  read-only "in a folder it cannot write in, the kit stops at once, runs nothing, says so and exits non-zero (Wine run as an unprivileged user: root writes anywhere)"
+  results-well-formed "holding a stand-in that starts whatever it is given in place of the utility, in a folder with a non-ASCII letter of the code page, every XML, failures and all, is well-formed and agrees with the summary"
 )
 usage_arguments="BIN_DIR CASE"
 # shellcheck source=tests/lib/common.sh
@@ -50,6 +31,13 @@ case_name=$2
 make_test_kit=$repo/scripts/make-test-kit
 export TESSEL_KIT_BUILD_DIR
 TESSEL_KIT_BUILD_DIR=$(realpath -m -- "$bin_dir/../kit-build")
+# shellcheck source=scripts/lib/windows-env.sh
+source "$repo/scripts/lib/windows-env.sh"
+# The kit of the test build's utility, made by kit-zip once per Windows run (the two Windows runs
+# of scripts/test share the build folder and run at the same time) for the other cases to unpack.
+kit_name=TesselMySqlStop-test-win32-tests
+kit_runs=$(realpath -m -- "$bin_dir/../test-kit-zips")
+kit_zip=$kit_runs/$kit_name-${TESSEL_WINDOWS:-${WINEARCH:-win32}}.zip
 
 start_work test-kit-test
 prefix_started=false
@@ -63,29 +51,33 @@ cleanup() {
   rm -rf "$work"
 }
 
-# A new, empty prefix of the same architecture as the suite's, with its own Wine server. Its
-# server and services are started with no output to inherit (see scripts/lib/windows-env.sh).
+# A prefix of the case's own in its work folder, of the same architecture as the suite's, with its
+# own Wine server: nothing of it outlives the case's work folder. Its server and services are
+# started with no output to inherit (see scripts/lib/windows-env.sh).
 start_new_prefix() {
   export WINEPREFIX=${WINEPREFIX_FOR_KIT:-$work/prefix} WINEARCH=${WINEARCH:-win32} WINEDEBUG=-all
+  new_windows_prefix "$WINEPREFIX" || fail "cannot make the prefix $WINEPREFIX"
+  # Another user's Wine: the prefix its own, and its server's folder its own too (a copied prefix
+  # names the template's in its file wineserver).
+  if [ ${#as_user[@]} -gt 0 ]; then
+    rm -f "$WINEPREFIX/wineserver"
+    chown -R 65534:65534 "$WINEPREFIX"
+  fi
   prefix_started=true
   "${as_user[@]}" setsid wineserver -p </dev/null >/dev/null 2>&1
   "${as_user[@]}" setsid wine cmd /c exit </dev/null >/dev/null 2>&1
   [ -d "$WINEPREFIX/drive_c/windows" ] || fail "Wine did not make the prefix $WINEPREFIX"
 }
 
-# Makes a kit into $work/NAME.zip, with paths relative to the folder it is called from, and unpacks
-# it into a folder (PARENT, default "test kit", with a blank) on the prefix's drive C:; sets kit_dir
-# (Unix) and kit_windows.
+# Unpacks the kit that kit-zip made into a folder (kit_parent, default "test kit", with a blank) on
+# the prefix's drive C:; sets kit_dir.
 kit_parent="test kit"
-make_and_unpack_kit() {
-  local name=$1
-  shift
-  (cd "$work" && "$make_test_kit" "$name.zip" "$@") || fail "make-test-kit failed"
+unpack_kit() {
+  [ -f "$kit_zip" ] || fail "no kit at $kit_zip (TestKit.kit-zip makes it)"
   mkdir -p "$WINEPREFIX/drive_c/$kit_parent"
-  (cd "$WINEPREFIX/drive_c/$kit_parent" && unzip -q "$work/$name.zip") || fail "cannot unpack $name.zip"
-  kit_dir="$WINEPREFIX/drive_c/$kit_parent/$name"
-  kit_windows="C:\\$kit_parent\\$name"
-  [ -f "$kit_dir/run-tests.cmd" ] || fail "the kit has no run-tests.cmd in its folder $name"
+  (cd "$WINEPREFIX/drive_c/$kit_parent" && unzip -q "$kit_zip") || fail "cannot unpack $kit_zip"
+  kit_dir="$WINEPREFIX/drive_c/$kit_parent/$kit_name"
+  [ -f "$kit_dir/run-tests.cmd" ] || fail "the kit has no run-tests.cmd in its folder $kit_name"
 }
 
 # Runs the kit as a machine without the suite's settings would: LOCALE sets the ANSI code page.
@@ -94,7 +86,7 @@ run_kit() {
   local locale=$1 output=$2
   shift 2
   "${as_user[@]}" env -u TESSEL_WINDOWS -u TESSEL_ADMIN_PASSWORD -u FAKE_ADMIN_RECORD LC_ALL="$locale" \
-    timeout 240 "$@" >"$output" 2>&1
+    timeout 1200 "$@" >"$output" 2>&1
 }
 
 # The last line of OUTPUT as summary counts: sets passed, failed, skipped.
@@ -158,25 +150,17 @@ code_page_cases() {
 }
 
 case $case_name in
+  kit-zip)
+    # Made in the work folder, then put in place in one rename: a run killed midway leaves no zip
+    # for the next run to take as its own.
+    (cd "$work" && "$make_test_kit" "$kit_name.zip" "$bin_dir/TesselMySqlStop.exe") || fail "make-test-kit failed"
+    mkdir -p "$kit_runs" && cp "$work/$kit_name.zip" "$kit_zip.new" && mv -f "$kit_zip.new" "$kit_zip" ||
+      fail "cannot put the kit at $kit_zip"
+    echo "PASS: the kit is at $kit_zip"
+    ;;
   passes)
     start_new_prefix
-    make_and_unpack_kit TesselMySqlStop-test-win32-tests "$bin_dir/TesselMySqlStop.exe"
-
-    # Every program that the tests start is packed, whichever Windows this run is in: the test
-    # programs this build makes, the stand-in clients of both widths and the probe.
-    expected_files=$( {
-      ninja -C "$bin_dir/.." -t targets all | sed -n 's|^bin/\([^/:]*_tests\.exe\): .*|\1|p'
-      printf '%s\n' fake_admin.exe fake_admin64.exe stack_protector_probe.exe TesselMySqlStop.exe \
-        run-tests.cmd README.txt
-    } | LC_ALL=C sort | tr '\n' ' ')
-    packed_files=$(unzip -Z1 "$work/TesselMySqlStop-test-win32-tests.zip" |
-      sed -n 's|^TesselMySqlStop-test-win32-tests/\(..*\)$|\1|p' | LC_ALL=C sort | tr '\n' ' ')
-    [ "$packed_files" = "$expected_files" ] ||
-      fail "the kit holds: $packed_files; it should hold: $expected_files"
-    # README.txt is for Notepad: CRLF line ends.
-    [ "$(grep -c $'\r$' "$kit_dir/README.txt")" -eq "$(wc -l <"$kit_dir/README.txt")" ] ||
-      fail "README.txt has lines that do not end in CRLF"
-
+    unpack_kit
     # From cmd, in the kit's folder, in the Western code page.
     (cd "$kit_dir" && run_kit de_DE.UTF-8 "$work/from-cmd.txt" wine cmd /c run-tests.cmd </dev/null)
     status=$?
@@ -190,16 +174,17 @@ case $case_name in
     grep -q "Press a key" "$work/from-cmd.txt" && fail "started from cmd, it waits for a key"
 
     # Started by its full path from elsewhere, as a double-click starts it; its input stays open
-    # until it has been seen waiting after the summary.
+    # until it has been seen waiting after the summary. What this shows is run-tests.cmd's own, so
+    # it runs beside one program of the kit rather than the whole kit again.
+    mkdir "$WINEPREFIX/drive_c/$kit_parent/double-click"
+    cp "$kit_dir/run-tests.cmd" "$kit_dir/text_tests.exe" "$WINEPREFIX/drive_c/$kit_parent/double-click/" ||
+      fail "cannot copy run-tests.cmd and text_tests.exe"
     mkfifo "$work/keys"
-    (cd "$work" && run_kit de_DE.UTF-8 "$work/double-click.txt" wine cmd /c "$kit_windows\\run-tests.cmd" <"$work/keys") &
+    (cd "$work" && run_kit de_DE.UTF-8 "$work/double-click.txt" wine cmd /c "C:\\$kit_parent\\double-click\\run-tests.cmd" <"$work/keys") &
     run=$!
     exec 3>"$work/keys"
-    tries=0
     until grep -q "Press a key to close this window" "$work/double-click.txt" 2>/dev/null; do
-      tries=$((tries + 1))
       kill -0 $run 2>/dev/null || { cat "$work/double-click.txt"; fail "it ended without waiting for a key"; }
-      [ $tries -gt 2400 ] && fail "no prompt for a key within 240 s"
       sleep 0.1
     done
     sleep 1
@@ -209,21 +194,37 @@ case $case_name in
     wait $run
     status=$?
     [ $status -eq 0 ] || { cat "$work/double-click.txt"; fail "started by its full path, it exited with $status"; }
-    tr -d '\r' <"$work/double-click.txt" | tail -n 2 | head -n 1 | grep -Eq '^[0-9]+ passed, 0 failed, [0-9]+ skipped$' ||
+    tr -d '\r' <"$work/double-click.txt" | tail -n 2 | head -n 1 | grep -Eq '^[1-9][0-9]* passed, 0 failed, [0-9]+ skipped$' ||
       { cat "$work/double-click.txt"; fail "the summary does not come just before the prompt"; }
+    echo "PASS: $passed passed, $failed failed, $skipped skipped in a new $WINEARCH prefix"
+    ;;
+  zip)
+    [ -f "$kit_zip" ] || fail "no kit at $kit_zip (TestKit.kit-zip makes it)"
+    # Every program that the tests start is packed, whichever Windows this run is in: the test
+    # programs this build makes, the stand-in clients of both widths and the probe.
+    expected_files=$( {
+      ninja -C "$bin_dir/.." -t targets all | sed -n 's|^bin/\([^/:]*_tests\.exe\): .*|\1|p'
+      printf '%s\n' fake_admin.exe fake_admin64.exe stack_protector_probe.exe TesselMySqlStop.exe \
+        run-tests.cmd README.txt
+    } | LC_ALL=C sort | tr '\n' ' ')
+    packed_files=$(unzip -Z1 "$kit_zip" | sed -n "s|^$kit_name/\(..*\)$|\1|p" | LC_ALL=C sort | tr '\n' ' ')
+    [ "$packed_files" = "$expected_files" ] ||
+      fail "the kit holds: $packed_files; it should hold: $expected_files"
+    # README.txt is for Notepad: CRLF line ends.
+    unzip -p "$kit_zip" "$kit_name/README.txt" >"$work/README.txt"
+    [ "$(grep -c $'\r$' "$work/README.txt")" -eq "$(wc -l <"$work/README.txt")" ] ||
+      fail "README.txt has lines that do not end in CRLF"
 
     # Again, with a flag set by hand in the kit build's cache, as a stale entry from an earlier
     # configure: it must not reach the kit's programs (with it they would carry debugging data).
     flock "$TESSEL_KIT_BUILD_DIR" sed -i 's|^CMAKE_CXX_FLAGS:STRING=.*|CMAKE_CXX_FLAGS:STRING=-g -DSTALE|' \
       "$TESSEL_KIT_BUILD_DIR/CMakeCache.txt" || fail "cannot set a stale flag in the kit build's cache"
-    mkdir "$work/again"
-    (cd "$work/again" && "$make_test_kit" TesselMySqlStop-test-win32-tests.zip "$bin_dir/TesselMySqlStop.exe") ||
+    (cd "$work" && "$make_test_kit" "$kit_name.zip" "$bin_dir/TesselMySqlStop.exe") ||
       fail "make-test-kit failed the second time"
     grep -q -- "-DSTALE" "$TESSEL_KIT_BUILD_DIR/build.ninja" &&
       fail "a stale CMAKE_CXX_FLAGS in the kit build's cache reached the kit's programs"
-    cmp "$work/TesselMySqlStop-test-win32-tests.zip" "$work/again/TesselMySqlStop-test-win32-tests.zip" ||
-      fail "the same programs made another zip"
-    echo "PASS: $passed passed, $failed failed, $skipped skipped in a new $WINEARCH prefix"
+    cmp "$kit_zip" "$work/$kit_name.zip" || fail "the same programs made another zip"
+    echo "PASS: the kit holds what the tests start; the same programs make the same zip"
     ;;
   faulty-utility)
     # The same utility with one byte of its pipe name changed: "TesselMyXql<port>".
@@ -236,7 +237,8 @@ case $case_name in
       print $exe;' <"$bin_dir/TesselMySqlStop.exe" >"$work/wrong pipe/TesselMySqlStop.exe" ||
       fail "cannot make the faulty utility"
     start_new_prefix
-    make_and_unpack_kit faulty "wrong pipe/TesselMySqlStop.exe"
+    unpack_kit
+    cp "$work/wrong pipe/TesselMySqlStop.exe" "$kit_dir/TesselMySqlStop.exe"
     (cd "$kit_dir" && run_kit de_DE.UTF-8 "$work/faulty.txt" wine cmd /c run-tests.cmd </dev/null)
     status=$?
     cat "$work/faulty.txt"
@@ -304,7 +306,7 @@ case $case_name in
     ;;
   other-code-page)
     start_new_prefix
-    make_and_unpack_kit cyrillic "$bin_dir/TesselMySqlStop.exe"
+    unpack_kit
     (cd "$kit_dir" && run_kit ru_RU.UTF-8 "$work/cyrillic.txt" wine cmd /c run-tests.cmd </dev/null)
     status=$?
     cat "$work/cyrillic.txt"
@@ -319,7 +321,7 @@ case $case_name in
     # "Kit ordner ü 日本": the umlaut is in code page 1252, the kanji are not.
     start_new_prefix
     kit_parent=$'Kit ordner \u00fc \u65e5\u672c'
-    make_and_unpack_kit foreign "$bin_dir/TesselMySqlStop.exe"
+    unpack_kit
     started=$SECONDS
     (cd "$kit_dir" && run_kit de_DE.UTF-8 "$work/foreign.txt" wine cmd /c run-tests.cmd </dev/null)
     status=$?
@@ -343,7 +345,7 @@ case $case_name in
       WINEPREFIX_FOR_KIT=$work/home/prefix
     fi
     start_new_prefix
-    make_and_unpack_kit read-only "$bin_dir/TesselMySqlStop.exe"
+    unpack_kit
     chmod -R a-w "$kit_dir"
     (cd "$kit_dir" && run_kit de_DE.UTF-8 "$work/read-only.txt" wine cmd /c run-tests.cmd </dev/null)
     status=$?
@@ -360,7 +362,8 @@ case $case_name in
     # messages hold the kit's path, "Pr\xfcfung" in code page 1252.
     start_new_prefix
     kit_parent=$'Pr\u00fcfung'
-    make_and_unpack_kit stand-in "$bin_dir/fake_admin.exe"
+    unpack_kit
+    cp "$bin_dir/fake_admin.exe" "$kit_dir/TesselMySqlStop.exe"
     (cd "$kit_dir" && run_kit de_DE.UTF-8 "$work/stand-in.txt" wine cmd /c run-tests.cmd </dev/null)
     status=$?
     cat "$work/stand-in.txt"

@@ -3,44 +3,15 @@
 #
 #   release_test.sh BIN_DIR CASE
 #
-# CASE is one of:
-#   kit-cache             builds the test kit's cache in the build folder, which the others share
-#   unsigned              run from another folder, in the time zone Europe/Berlin under umask 022,
-#                         with a relative DIST that holds an earlier release: DIST is replaced whole
-#                         and readable by everyone; the files check out as downloaded (sha256sum -c);
-#                         the zip holds exactly the exe, the README, the changelog, the toolchain's
-#                         notices, the build info, docs/reference.md and installer/ (the guide, the
-#                         includes and their examples), every entry with the commit's time; its documents
-#                         link only to what it holds; the exe, alone and in the zip, is byte for
-#                         byte the test build's; once changed, that release is refused
-#   signed                with a throwaway code-signing certificate (SIGN_PFX relative): the exe
-#                         verifies, has a valid PE checksum, gives back the unsigned exe without its
-#                         signature and starts the stand-in client under Wine; the warning about the
-#                         missing time stamp; the password reaches only openssl (strace), and shows
-#                         nowhere in the output
-#   legacy-certificate    a PKCS#12 file in the legacy format (RC2-40, 3DES) signs, with Debian 12's
-#                         osslsigncode 2.5
-#   timestamp             a time-stamping server on 127.0.0.1 (openssl ts behind an HTTP handler):
-#                         the signature and its time stamp verify, also once the certificates have
-#                         expired (faketime); a time stamp that does not verify,
-#                         a bad answer and a stopped server fail the release and keep the earlier one
-#   refused-certificates  a table of certificates and passwords that the signer would refuse: the
-#                         release stops before building, says why, keeps DIST; and two it accepts
-#   dist-safety           a table of DISTs refused before the build: what is not an empty folder
-#                         or an earlier release, the current folder, the build folders, a missing
-#                         parent, options, a mount point; and a table of DISTs that get the release:
-#                         a name beginning with -, empty folders, symbolic links
-#   interrupted           Ctrl-C, a terminated release and a compiler of the build killed (stopped
-#                         first, so that it is still running when killed) keep DIST as it was
 case_table=(
-  kit-cache "builds the test kit's cache that the other cases share"
-  unsigned "a release from another folder, time zone and umask: checked as a reviewer downloads it"
-  signed "signed with a throwaway certificate; the password reaches only openssl"
-  legacy-certificate "a PKCS#12 file in the legacy format signs with osslsigncode 2.5"
-  timestamp "a time stamp from a server on 127.0.0.1; bad ones fail and keep DIST"
-  refused-certificates "certificates and passwords the signer would refuse stop the release first"
-  dist-safety "DISTs refused before the build, and DISTs that get the release"
-  interrupted "Ctrl-C, a terminated release and a killed build keep DIST as it was"
+  kit-cache "builds the test kit's cache in the build folder, which the other cases share (a CTest fixture)"
+  unsigned "run from another folder, in the time zone Europe/Berlin under umask 022, with a relative DIST that holds an earlier release: DIST is replaced whole and readable by everyone; the files check out as downloaded (sha256sum -c); the zip holds exactly the exe, the README, the changelog, the toolchain's notices, the build info, docs/reference.md and installer/ (the guide, the includes and their examples), every entry with the commit's time; its documents link only to what it holds; the exe, alone and in the zip, is byte for byte the test build's; once changed, that release is refused"
+  signed "with a throwaway code-signing certificate (SIGN_PFX relative): the exe verifies, has a valid PE checksum, gives back the unsigned exe without its signature and starts the stand-in client under Wine; the warning about the missing time stamp; the password reaches only openssl (strace), and shows nowhere in the output"
+  legacy-certificate "a PKCS#12 file in the legacy format (RC2-40, 3DES) signs, with Debian 12's osslsigncode 2.5"
+  timestamp "a time-stamping server on 127.0.0.1 (openssl ts behind an HTTP handler): the signature and its time stamp verify, also once the certificates have expired (faketime); a time stamp that does not verify, a bad answer and a stopped server fail the release and keep the earlier one"
+  refused-certificates "a table of certificates and passwords that the signer would refuse: the release stops before building, says why, keeps DIST; and two it accepts"
+  dist-safety "a table of DISTs refused before the build: what is not an empty folder or an earlier release, the current folder, the build folders, a missing parent, options, a mount point; and a table of DISTs that get the release: a name beginning with -, empty folders, symbolic links; one of them released under the locale de_DE.UTF-8 is the same, byte for byte, as one released under C"
+  interrupted "Ctrl-C, a terminated release and a compiler of the build killed (stopped first, so that it is still running when killed) keep DIST as it was"
 )
 usage_arguments="BIN_DIR CASE"
 # shellcheck source=tests/lib/common.sh
@@ -270,7 +241,7 @@ EOF
   local tries=0
   until [ -s "$tsa/port" ]; do
     tries=$((tries + 1))
-    [ $tries -gt 100 ] && fail "the time-stamping server did not start"
+    [ $tries -gt 1200 ] && fail "the time-stamping server did not start within 120 s"
     sleep 0.1
   done
   tsa_url=http://127.0.0.1:$(cat "$tsa/port")
@@ -545,17 +516,31 @@ EOF
     fi
 
     # What the release is taken to: name | DIST as given (tab-separated arguments) | the folder
-    # that gets the release (a link given stays as it is).
+    # that gets the release (a link given stays as it is) | the caller's locale. The release orders
+    # what it packs itself: made under another locale, whose order differs from C's (README.md
+    # before docs/ in C, after it in de_DE.UTF-8), it is the same, byte for byte, as the first one.
     make_earlier_release "$work/publishing/tessel"
     ln -s "$work/publishing/tessel" "$caller/published"
     mkdir -p "$caller/empty" "$work/publishing/empty"
     ln -s "$work/publishing/empty" "$caller/published-empty"
-    while IFS='|' read -r name arguments target; do
+    [ "$(printf 'README.md\ndocs\n' | LC_ALL=de_DE.UTF-8 sort | head -n 1)" = docs ] ||
+      fail "the locale de_DE.UTF-8 is missing or sorts as C does: the release under it would show nothing"
+    first_release=
+    while IFS='|' read -r name arguments target locale; do
       IFS=$'\t' read -r -a args <<<"$arguments"
       link=$caller/${args[-1]} link_target=
       [ -L "$link" ] && link_target=$(readlink "$link")
-      release "${args[@]}" || fail "$name: the release failed"
+      LC_ALL=$locale release "${args[@]}" || fail "$name: the release failed"
       check_release "$target"
+      if [ -z "$first_release" ]; then
+        first_release=$work/first-release
+        cp -r "$target" "$first_release"
+      else
+        for file in "$folder.zip" "$folder-tests.zip" "$folder.exe" SHA256SUMS; do
+          cmp "$first_release/$file" "$target/$file" ||
+            fail "$name: released under $locale, $file is not the one released under C"
+        done
+      fi
       if [ -n "$link_target" ]; then
         [ "$(readlink "$link")" = "$link_target" ] || fail "$name: the link was replaced"
         grep -q "is a symbolic link: the release goes to $target" "$work/release.log" ||
@@ -564,10 +549,10 @@ EOF
       no_leftovers
       echo "released as it should be: $name"
     done <<EOF
-a name that begins with -, after --|--	-dashed|$caller/-dashed
-a symbolic link to an earlier release|published|$work/publishing/tessel
-an empty folder|empty|$caller/empty
-a symbolic link to an empty folder|published-empty|$work/publishing/empty
+a name that begins with -, after --|--	-dashed|$caller/-dashed|C
+a symbolic link to an earlier release|published|$work/publishing/tessel|C
+an empty folder, under de_DE.UTF-8|empty|$caller/empty|de_DE.UTF-8
+a symbolic link to an empty folder|published-empty|$work/publishing/empty|C
 EOF
     echo "PASS: the release refuses a DIST that is not its own and goes where the caller is"
     ;;
@@ -584,7 +569,7 @@ EOF
           Z | X) return 1 ;;
         esac
         tries=$((tries + 1))
-        [ $tries -gt 500 ] && return 1
+        [ $tries -gt 6000 ] && return 1
         sleep 0.01
       done
       return 1
@@ -601,7 +586,8 @@ EOF
       # The build is running once a compiler of one of the project's sources is: the configure
       # steps run compilers too, under ninja as well (their checks), and a check whose compiler is
       # killed does not fail the release.
-      for _ in $(seq 1000); do
+      # Until the release ends: a loaded machine may take minutes to reach the build.
+      while kill -0 "$pid" 2>/dev/null; do
         compiler_pid=$(ps -o pid=,args= -s "$pid" 2>/dev/null |
           awk -v sources="$(cd "$repo" && pwd -P)/src/" '$2 ~ /\/cc1plus$/ && index($0, sources) { print $1; exit }')
         if [ -n "$compiler_pid" ]; then
@@ -626,7 +612,7 @@ EOF
         fi
         sleep 0.01
       done
-      wait "$pid" && fail "$name: the release succeeded"
+      wait "$pid" && { cat "$work/release.log"; fail "$name: the release succeeded (stopped: $how, compiler $compiler_pid)"; }
       $stopped || { cat "$work/release.log"; fail "$name: the build was never seen running"; }
       [ "$(snapshot "$caller/dist")" = "$earlier" ] || fail "$name: the interrupted release changed DIST"
       no_leftovers
