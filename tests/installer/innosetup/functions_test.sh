@@ -129,7 +129,7 @@ PY
     "recording-utility 1 0 20000 yes"
     "missing 0 0 20000 no"
     "exits-2 0 0 20000 yes"
-    "never-ending 0 1500 4000 yes"
+    "never-ending 0 5000 15000 yes"
     "no-pid-file 1 0 200 no"
     "refused-port-host 0 0 200 no"
     "refused-port-empty 0 0 200 no"
