@@ -53,6 +53,10 @@
 #   inno_run COMMAND_LINE [PASSWORD]
 #       run_bounded under a locale whose ANSI code page is 1252, with TESSEL_ADMIN_PASSWORD set to
 #       PASSWORD, or not set at all without one; prints the exit status and time
+#   inno_uninstaller_turn shared|exclusive / inno_uninstaller_done
+#       take / give back the prefix's uninstaller lock: every uninstall takes it shared, so that
+#       they run side by side; a case that answers its uninstaller's message boxes takes it alone,
+#       since it finds the box by its title, which every uninstaller's windows share
 #   change_account_password PASSWORD
 #       the scratch server's tesadm gets PASSWORD, as after an install whose kept password is then wrong
 
@@ -223,6 +227,12 @@ inno_run() {
   fi
   echo "exit status $RUN_STATUS after $RUN_MS ms"
 }
+
+inno_uninstaller_turn() {
+  exec {inno_uninstaller_lock}>"$WINEPREFIX/tessel-innosetup-uninstallers.lock"
+  flock "--$1" -w 600 "$inno_uninstaller_lock" || fail "could not take the uninstaller lock in 600 s"
+}
+inno_uninstaller_done() { exec {inno_uninstaller_lock}>&-; }
 
 change_account_password() {
   scratch_as_root -e "ALTER USER 'tesadm'@'localhost' IDENTIFIED BY '$1'; ALTER USER 'tesadm'@'127.0.0.1' IDENTIFIED BY '$1';" ||
