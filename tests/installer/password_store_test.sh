@@ -1,32 +1,13 @@
 #!/usr/bin/env bash
 # The kept password of both includes: TesselNewPassword, TesselSavePassword, TesselLoadPassword and
 # TesselForgetPassword, called from tests/installer/nsis/password_test.nsi (built Unicode and ANSI) and
-# tests/installer/innosetup/password_test.iss, in a new Wine prefix of the case's own (its server is ended to
-# search its files):
+# tests/installer/innosetup/password_test.iss; each engine's case in a new Wine prefix of its own (its
+# server is ended to search its files), across-engines in the suite's:
 #
 #   password_store_test.sh BIN_DIR MAKENSIS ISCC CASE
 #
-# CASE is one of:
-#   nsis-unicode, nsis-ansi, innosetup
-#       a table of cases in code page 1252, then one in 932: save, load back, and forget (the value,
-#       then the key once empty; a key with another value in it stays; nothing to forget is
-#       success); passwords that the utility refuses (empty, 64 bytes, a blank, a quote, a control
-#       character, DEL, characters outside the code page or only a best-fit look-alike of them,
-#       bytes that do not round-trip in the ANSI build) and an empty key are refused and write
-#       nothing; a damaged value (bytes changed, cut short, REG_SZ, missing), and a value that
-#       decrypts to something the utility refuses, load as refused with an empty result. The value
-#       is REG_BINARY without the password in ASCII, UTF-16 or their hex, and decrypts (as the guide
-#       describes it, by tests/programs/password_key.cpp) to the password's UTF-16LE; the key's DACL, read in
-#       the same Wine session, is protected and grants SYSTEM and Administrators only, also on a key
-#       that existed before. NSIS: the error flag set or cleared whatever it was, registers and stack
-#       kept, the password in no detail line. TesselNewPassword: 20 distinct values of 24 letters and
-#       digits, and the first, given to a real server's tesadm, stops it through the utility and the
-#       real client. Then the Wine server ends, and no file of the prefix that changed holds a
-#       password in ASCII, UTF-16LE or as the registry files' hex; the kept value is in system.reg, in
-#       the 32-bit view. The NSIS macros also run in the test installer's uninstaller
-#   across-engines
-#       what each of the three saves, the other two load, in code page 1252 and with a double-byte
-#       password in 932; each forgets another's key
+# CASE is one of case_table below (`--list` prints them); docs/testing.md says what each shows.
+# With PASSWORD_TEST_KEEP set, the case's temporary folder is kept (and named) for a look afterwards.
 case_table=(
   nsis-unicode "the kept password's macros in a Unicode NSIS test installer and its uninstaller"
   nsis-ansi "the same, built ANSI"
@@ -36,6 +17,8 @@ case_table=(
 usage_arguments="BIN_DIR MAKENSIS ISCC CASE"
 # shellcheck source=tests/lib/common.sh
 source "$(dirname "$0")/../lib/common.sh"
+# shellcheck source=tests/installer/lib.sh
+source "$(dirname "$0")/lib.sh"
 take_case_arguments 4 "$@"
 bin_dir=$1
 makensis=$2
@@ -55,18 +38,33 @@ cleanup() {
   [ -n "${PASSWORD_TEST_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 
-# A new prefix of the suite's architecture, with a Wine server of its own: the case ends it to
-# search the prefix's files, which would take the suite's server from every other test.
-export WINEPREFIX=$work/prefix WINEARCH=${WINEARCH:-win32} WINEDEBUG=-all
-prefix_started=true
-setsid wineserver -p </dev/null >/dev/null 2>&1
-setsid wine cmd /c exit </dev/null >/dev/null 2>&1
-[ -d "$WINEPREFIX/drive_c/windows" ] || fail "Wine did not make the prefix $WINEPREFIX"
+key_root='Software\Tessel Password Test'
+if [ "$case_name" = across-engines ]; then
+  # In the suite's prefix, under a key of its own, with what a run killed midway left removed first.
+  key_root+='\Across engines'
+  wine reg delete "HKLM\\$key_root" /f /reg:32 </dev/null >/dev/null 2>&1
+  # And a temporary folder of its own (run_command_line.exe's RUN_COMMAND_LINE_TEMP): the Inno Setup
+  # test setup's copy of itself keeps apart from other setups of the prefix.
+  mkdir -p "$work/temp"
+  export RUN_COMMAND_LINE_TEMP
+  RUN_COMMAND_LINE_TEMP=$(windows_path "$work/temp")
+else
+  # A new prefix of the suite's architecture (a copy of the prepared one where there is one), with a
+  # Wine server of its own: the case ends it to search the prefix's files, which would take the
+  # suite's server from every other test.
+  new_windows_prefix "$work/prefix" || fail "could not make the prefix $work/prefix"
+  export WINEPREFIX=$work/prefix WINEARCH=${WINEARCH:-win32} WINEDEBUG=-all
+  prefix_started=true
+  # Kept between the case's steps, and ending by itself a minute after its last program when the
+  # case is killed before its cleanup.
+  setsid wineserver -p60 </dev/null >/dev/null 2>&1
+  setsid wine cmd /c exit </dev/null >/dev/null 2>&1
+  [ -d "$WINEPREFIX/drive_c/windows" ] || fail "Wine did not make the prefix $WINEPREFIX"
+fi
 # What changed after this are the files searched for the passwords.
 touch "$work/prefix-made"
 
 key_tool=$(windows_path "$bin_dir/password_key.exe")
-key_root='Software\Tessel Password Test'
 
 # Builds the test installer of an engine (nsis-unicode, nsis-ansi, innosetup) into $work/ENGINE.
 build_engine() {
@@ -77,8 +75,10 @@ build_engine() {
       "$makensis" -V2 "-X!addincludedir $repo/installer" "$work/$engine/password_test.nsi" ;;
     nsis-ansi) cp "$here/nsis/password_test.nsi" "$work/$engine/" &&
       "$makensis" -V2 -DANSI "-X!addincludedir $repo/installer" "$work/$engine/password_test.nsi" ;;
-    innosetup) (cd "$here/innosetup" &&
-      wine "$iscc" /Q "/O$(windows_path "$work/$engine")" "/I$(windows_path "$repo/installer")" password_test.iss) ;;
+    innosetup)
+      # Once for its sources (tests/installer/lib.sh), for every case and either Windows.
+      inno_build "$here/innosetup" password_test.iss "/I$(windows_path "$repo/installer")" &&
+        cp "$INNO_BUILT/password_test.exe" "$work/$engine/" ;;
   esac || fail "could not build the $engine test installer"
   [ -f "$work/$engine/password_test.exe" ] || fail "no $engine test installer was written"
 }
@@ -130,8 +130,9 @@ PY
   # Run in place (_?=), so that it returns once it has run.
   [ "$program" = uninstaller ] &&
     command_line="\"$(windows_path "$work/$engine/un/password_uninstall.exe")\" _?=$(windows_path "$work/$engine/un")"
-  RUN_COMMAND_LINE=$command_line LC_ALL=$locale timeout 120 wine "$bin_dir/run_command_line.exe" >"$work/run.log" 2>&1
-  [ $? -eq 124 ] && fail "the $engine test installer was still running after 120 s"
+  # Far above the seconds that a run takes on a loaded machine.
+  RUN_COMMAND_LINE=$command_line LC_ALL=$locale timeout 240 wine "$bin_dir/run_command_line.exe" >"$work/run.log" 2>&1
+  [ $? -eq 124 ] && fail "the $engine test installer was still running after 240 s"
   [ -f "$work/results" ] || { cat "$work/run.log"; fail "the $engine test installer wrote no results"; }
   sed '1s/^\xEF\xBB\xBF//' "$work/results" | tr -d '\r' >"$work/results.clean"
   local i=0 line field
@@ -152,8 +153,6 @@ PY
 }
 
 out_of() { tr -d '\r' <"$work/$1"; }
-utf16_hex() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n'; }
-ascii_hex() { printf '%s' "$1" | od -An -v -tx1 | tr -d ' \n'; }
 protected_dacl='D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)'
 
 # The passwords that must be in no file of the prefix once its server has ended.
@@ -302,7 +301,7 @@ engine_case() {
   (cd "$(dirname "$SCRATCH_SOCKET")" && TESSEL_ADMIN_PASSWORD=${new[0]} run_windows_command_line "$bin_dir" \
     "\"$(windows_path "$bin_dir/TesselMySqlStop.exe")\" \"$(windows_path "$work/admin client/mariadb-admin.exe")\" $SCRATCH_PORT" >/dev/null) ||
     fail "the utility exited with $?"
-  wait_for_scratch_server_exit 30 || fail "$engine: the server still ran 30 s after the utility, with a new password"
+  wait_for_scratch_server_exit 120 || fail "$engine: the server still ran 120 s after the utility, with a new password"
   grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "$engine: the server's log does not say that the shutdown completed"
   echo "a new password stopped a real server through the utility"
 
@@ -317,54 +316,9 @@ engine_case() {
   echo "PASS: $engine: the kept password saved, loaded, forgotten and refused as it should be"
 }
 
-# No secret in FILE... (in a folder: the files changed since the prefix was made) in UTF-8, in code
-# page 1252 or 932, in UTF-16LE, or as hex (as the registry files write binary values).
-check_not_in() {
-  python3 - "$work/prefix-made" "$@" -- "${secrets[@]}" <<'PY' || fail "a password is in a file"
-import os, re, sys
-i = sys.argv.index("--")
-since = os.stat(sys.argv[1]).st_mtime
-places, secrets = sys.argv[2:i], sys.argv[i + 1:]
-forms = []
-for s in secrets:
-    for encoding in ("utf-8", "cp1252", "cp932", "utf-16-le"):
-        try:
-            data = s.encode(encoding)
-        except UnicodeEncodeError:
-            continue
-        forms.append(data)
-        forms.append(data.hex().encode())
-found = 0
-scanned = 0
-def scan(path):
-    global found
-    try:
-        data = open(path, "rb").read()
-    except OSError:
-        return
-    if path.endswith(".reg"):
-        # hex:41,00,... over lines that end in a backslash
-        data = re.sub(rb"\\\r?\n\s*", b"", data).replace(b",", b"").lower()
-    for form in forms:
-        if form in data:
-            print(f"FAIL: {form[:40]!r} is in {path}")
-            found += 1
-            return
-for place in places:
-    if os.path.isdir(place):
-        for root, dirs, files in os.walk(place):
-            for name in files:
-                path = os.path.join(root, name)
-                if not os.path.islink(path) and os.stat(path).st_mtime >= since:
-                    scanned += 1
-                    scan(path)
-    else:
-        scan(place)
-if scanned:
-    print(f"searched {scanned} files")
-sys.exit(1 if found else 0)
-PY
-}
+# No secret in FILE... (in a folder: the files changed since the prefix was made): the one search of
+# tests/installer/lib.sh.
+check_not_in() { check_secrets_absent --since "$work/prefix-made" "$@" -- "${secrets[@]}"; }
 
 # Ends the prefix's Wine server, so that it writes the registry to its files, then searches them.
 check_prefix() {

@@ -2,7 +2,9 @@
 // with its exit status. Shell scripts use it to start a Windows program with an exact command line,
 // which `wine PROGRAM ARGS` cannot give. With RUN_COMMAND_LINE_WIDE set it reads and starts it in
 // UTF-16 (GetEnvironmentVariableW, CreateProcessW), as a Unicode caller does: characters that the
-// ANSI code page lacks then reach the program as they are.
+// ANSI code page lacks then reach the program as they are. With RUN_COMMAND_LINE_TEMP set (a Windows
+// folder), the program gets it as TEMP and TMP: Wine takes those from the prefix's registry, not
+// from the Unix environment, so this is how a test gives a program a temporary folder of its own.
 #include <windows.h>
 
 #include <cstdio>
@@ -17,8 +19,19 @@ static int Finish(PROCESS_INFORMATION &process)
     return static_cast<int>(status);
 }
 
+static void SetTemporaryFolder()
+{
+    static wchar_t folder[32768];
+    if (GetEnvironmentVariableW(L"RUN_COMMAND_LINE_TEMP", folder, 32768) == 0)
+        return;
+    SetEnvironmentVariableW(L"TEMP", folder);
+    SetEnvironmentVariableW(L"TMP", folder);
+    SetEnvironmentVariableW(L"RUN_COMMAND_LINE_TEMP", nullptr);
+}
+
 int main()
 {
+    SetTemporaryFolder();
     if (GetEnvironmentVariableA("RUN_COMMAND_LINE_WIDE", nullptr, 0) > 0) {
         static wchar_t wideLine[32768];
         if (GetEnvironmentVariableW(L"RUN_COMMAND_LINE", wideLine, 32768) == 0) {

@@ -138,9 +138,9 @@ begin
   StopCase('missing', ExtractFilePath(GetEnv('FUNCTIONS_TEST_UTILITY')) + 'missing.exe');
   StopCase('exits-2', ExtractFilePath(GetEnv('FUNCTIONS_TEST_UTILITY')) + 'stack_protector_probe.exe');
   // A client that never ends (here: not within the limit): the utility waits for it, the stop not.
-  ClientSleepMs := '8000';
+  ClientSleepMs := '30000';
   StopWith('never-ending', GetEnv('FUNCTIONS_TEST_UTILITY'), GetEnv('FUNCTIONS_TEST_CLIENT'), '3306', Present,
-           GetEnv('FUNCTIONS_TEST_PASSWORD'), 1500);
+           GetEnv('FUNCTIONS_TEST_PASSWORD'), 5000);
   ClientSleepMs := '';
   // Right after the stop: the client had started and not ended.
   if not LoadStringFromFile(Folder + '\never-ending-client.txt', ClientRecord) then

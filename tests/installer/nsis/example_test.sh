@@ -194,7 +194,7 @@ case $case_name in
     esac
     # Nothing that the installer or the uninstaller wrote holds the password.
     # In UTF-16LE too, as uninstall logs and registry exports are written.
-    installer_check_no_secret "$product" "$work/probe" "$WINEPREFIX/drive_c/users" -- "$password"
+    check_secrets_absent "$product" "$work/probe" "$WINEPREFIX/drive_c/users" -- "$password"
 
     case $situation in
       slow-shutdown)

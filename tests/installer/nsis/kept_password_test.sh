@@ -77,7 +77,7 @@ case $case_name in
                    "[Software\\\\${view}Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tessel Example Product]"; do
       grep -qiF -- "$section" "$WINEPREFIX/system.reg" || fail "system.reg has no $section: not in the 32-bit view"
     done
-    installer_check_no_secret "$WINEPREFIX" -- "$kept_password"
+    check_secrets_absent "$WINEPREFIX" -- "$kept_password"
     echo "PASS: the install keeps the password from the environment, protected, and registers in Settings"
     ;;
   example-unusable-password)

@@ -1,0 +1,297 @@
+#!/usr/bin/env bash
+# installer/example.iss, built with Inno Setup's compiler (through example_probe.iss) and run under
+# Wine: installed silently, then uninstalled against a real MariaDB server through the real admin
+# client, or with something in the way:
+#
+#   example_test.sh BIN_DIR ISCC CASE
+#
+# CASE is one of case_table below (`--list` prints them); docs/testing.md says what each shows.
+# With INNO_TEST_KEEP set, the case's temporary folder is kept (and named) for a look afterwards.
+case_table=(
+  example-right-password "the example's uninstall stops the server, waits until it is gone, removes the files"
+  example-wrong-password "nothing removed, non-zero, the server still answers after the whole limit"
+  example-empty-password "nothing removed, the client never started"
+  example-unset-password "the same, with the variable not set"
+  example-missing-utility "nothing removed, at once, the server still answers"
+  example-no-server "nothing on the port: gone at once, the files go, exit 0"
+  example-no-port-file "product.ini gone: nothing removed, the server still answers"
+  example-slow-shutdown "a shutdown that takes seconds: the files go only after the server has ended"
+  example-killed-server "a server killed during the wait leaves its pid file: nothing removed"
+  example-no-pid-file-setting "no pid file kept: nothing removed, the client never started"
+  example-hung-client "a client that never ends: the uninstall gives up at its limit"
+  example-answer-no "the user answers No: nothing stopped, nothing removed"
+  example-answer-yes "the user answers Yes: the server stops, the files go"
+  example-foreign-folder "an install folder outside the code page"
+)
+usage_arguments="BIN_DIR ISCC CASE"
+# shellcheck source=tests/lib/common.sh
+source "$(dirname "$0")/../../lib/common.sh"
+# shellcheck source=tests/installer/lib.sh
+source "$(dirname "$0")/../lib.sh"
+take_case_arguments 3 "$@"
+bin_dir=$1
+iscc=$2
+case_name=$3
+
+inno_start "$case_name"
+snapshot_pid=
+cleanup() {
+  stop_scratch_server
+  [ -n "$snapshot_pid" ] && kill "$snapshot_pid" 2>/dev/null && wait "$snapshot_pid" 2>/dev/null
+  [ -n "${INNO_TEST_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
+}
+
+# Each run of a setup or an uninstaller (run_bounded): far above what one takes on a loaded machine,
+# and above the example's own stop and wait (a minute each at most).
+RUN_BOUNDED_LIMIT=240
+
+# Answers the uninstaller's next message box (its title is the uninstaller's) with KEY, once LOG
+# shows that it asked: the COUNT-th "Message box" line. Its windows have one title; the message box
+# is the newest (the case holds the uninstaller lock alone: no other uninstaller runs meanwhile).
+answer_message_box() {
+  local log=$1 count=$2 key=$3 tries=0 id
+  until [ "$(grep -ac 'Message box (' "$log" 2>/dev/null)" -ge "$count" ]; do
+    tries=$((tries + 1)); [ $tries -gt 2400 ] && fail "the uninstaller asked no question $count within 240 s"; sleep 0.1
+  done
+  tries=0
+  until id=$(xdotool search --name '^Tessel Example Product Uninstall$' 2>/dev/null | sort -n | tail -n 1) && [ -n "$id" ]; do
+    tries=$((tries + 1)); [ $tries -gt 600 ] && fail "no window of the uninstaller within 60 s"; sleep 0.1
+  done
+  sleep 0.3
+  xdotool windowfocus --sync "$id" key "$key" || fail "xdotool could not answer the message box"
+}
+
+example_case() {
+  # The wait limit: short where the test waits it out, long where the uninstall must not wait.
+  local limit_ms=60000
+  case $case_name in example-wrong-password|example-hung-client|example-killed-server) limit_ms=3000 ;; esac
+  inno_example_build "$limit_ms"
+  inno_forget_earlier_run
+
+  local password port socket_folder pid_file
+  password=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 12)
+  case $case_name in
+    example-no-server|example-foreign-folder)
+      port=$(scratch_free_port) || fail "no free port"
+      socket_folder=$work
+      pid_file=$work/no-server.pid
+      ;;
+    *)
+      start_scratch_server "$work/server" "$password" || fail "could not start the scratch server"
+      echo "server: pid $SCRATCH_PID, port $SCRATCH_PORT, socket $SCRATCH_SOCKET"
+      port=$SCRATCH_PORT
+      socket_folder=$(dirname "$SCRATCH_SOCKET")
+      pid_file=$SCRATCH_PIDFILE
+      ;;
+  esac
+
+  local product="$work/Program Files/Tessel Product" product_windows
+  # Cyrillic, which code page 1252 (the locale below) does not have.
+  [ "$case_name" = example-foreign-folder ] && product="$work/Program Files/Продукт"
+  product_windows=$(windows_path "$product")
+  local install
+  install="\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /PORT=$port /PIDFILE=\"$(windows_path "$pid_file")\" /DIR=\"$product_windows\" /LOG=\"$(windows_path "$work/setup.log")\""
+  if [ "$case_name" = example-foreign-folder ]; then
+    # Started in UTF-16: in the ANSI code page the name has no form.
+    RUN_COMMAND_LINE_WIDE=1 inno_run "$install"
+  else
+    # The password kept by the install is the account's.
+    inno_run "$install" "$password"
+  fi
+  if [ "$case_name" = example-foreign-folder ]; then
+    [ $RUN_STATUS -ne 0 ] || fail "the install into $product_windows exited with 0"
+    [ -e "$product" ] && fail "the install wrote $product: $(ls -A "$product")"
+    grep -q "cannot hold exactly" "$work/setup.log" || fail "the setup's log does not say why the folder was refused"
+    echo "PASS: $case_name (exit status $RUN_STATUS)"
+    return
+  fi
+  [ $RUN_STATUS -eq 0 ] || fail "the silent install exited with $RUN_STATUS"
+  cmp "$product/TesselMySqlStop.exe" "$bin_dir/TesselMySqlStop.exe" || fail "the install did not put the utility there"
+  [ "$(value_of "$product/product.ini" Port)" = "$port" ] || fail "the install did not keep the port"
+  [ "$(value_of "$product/product.ini" PidFile)" = "$(windows_path "$pid_file")" ] || fail "the install did not keep the pid file"
+  [ -f "$product/unins000.exe" ] || fail "the install wrote no uninstaller"
+  # The product's admin client where the example expects it: Debian's mariadb-admin, started in the
+  # folder of the server's socket, which it finds relative to its current folder.
+  # With the right password it shuts the server down a moment after it has returned, as a server
+  # that takes its time to stop would: the uninstaller must wait for it, not take the utility's word.
+  mkdir -p "$product/MySQL/bin"
+  local client
+  client="cd \"$socket_folder\" && exec \"$(command -v mariadb-admin)\" \"\$@\""
+  [ "$case_name" = example-right-password ] && client="{ sleep 1.5 && $client; } </dev/null >/dev/null 2>&1 &"
+  printf '#!/bin/sh\n%s\n' "$client" >"$product/MySQL/bin/mysqladmin.exe"
+  chmod +x "$product/MySQL/bin/mysqladmin.exe"
+  # A client that does not end (as the real one against a server that does not answer).
+  if [ "$case_name" = example-hung-client ]; then
+    cp "$bin_dir/fake_admin.exe" "$product/MySQL/bin/mysqladmin.exe"
+    export FAKE_ADMIN_SLEEP_MS=60000
+  fi
+  [ "$case_name" = example-missing-utility ] && rm "$product/TesselMySqlStop.exe"
+  # Neither source: no variable, and nothing kept.
+  case $case_name in example-unset-password|example-empty-password) inno_key_damage delete ;; esac
+  [ "$case_name" = example-no-port-file ] && rm "$product/product.ini"
+  [ "$case_name" = example-no-pid-file-setting ] && sed -i '/^PidFile=/d' "$product/product.ini"
+  if [ "$case_name" = example-killed-server ]; then
+    # Killed: no shutdown, and its pid file stays behind.
+    kill -9 "$SCRATCH_PID"
+    wait_for_scratch_server_exit 120 || fail "the killed server did not end"
+    [ -f "$pid_file" ] || fail "the killed server left no pid file"
+  fi
+
+  local tried=$password
+  case $case_name in
+    example-wrong-password) tried="x$password"; export TESSEL_ADMIN_PASSWORD=$tried ;;
+    example-empty-password) export TESSEL_ADMIN_PASSWORD= ;;
+    example-unset-password) unset TESSEL_ADMIN_PASSWORD ;;
+    *) export TESSEL_ADMIN_PASSWORD=$password ;;
+  esac
+  export INNO_TEST_PROBE FAKE_ADMIN_RECORD
+  INNO_TEST_PROBE=$(windows_path "$bin_dir/fake_admin.exe")
+  FAKE_ADMIN_RECORD=$(windows_path "$work")\\probe.txt
+  local log=$work/uninstall.log started_ms
+  if [ "$case_name" = example-slow-shutdown ]; then
+    # Just before the uninstall, and with a read view held open meanwhile: the server would purge in
+    # the background, and be done before the shutdown. The shutdown ends that connection first.
+    scratch_as_root -e "START TRANSACTION WITH CONSISTENT SNAPSHOT; SELECT SLEEP(600);" \
+      </dev/null >/dev/null 2>&1 &
+    snapshot_pid=$!
+    local tries=0
+    until [ "$(scratch_as_root -N -e 'SELECT COUNT(*) FROM information_schema.innodb_trx' 2>/dev/null)" -ge 1 ] 2>/dev/null; do
+      tries=$((tries + 1)); [ $tries -gt 600 ] && fail "the read view was not opened within 60 s"; sleep 0.1
+    done
+    scratch_slow_shutdown 100000 >/dev/null || fail "could not give the server a slow shutdown"
+    started_ms=$(date +%s%3N)
+    scratch_watch_shutdown "$work/watch.txt" "$SCRATCH_PIDFILE" "$product/TesselMySqlStop.exe" "$product/product.ini" "$product/unins000.dat"
+  fi
+  local command_line
+  command_line="\"$product_windows\\unins000.exe\" /VERYSILENT /SUPPRESSMSGBOXES /LOG=\"$(windows_path "$log")\""
+  case $case_name in
+    example-answer-no|example-answer-yes)
+      # Not silent: Inno asks "Are you sure?", answered here as a user would.
+      command_line="\"$product_windows\\unins000.exe\" /LOG=\"$(windows_path "$log")\""
+      inno_uninstaller_turn exclusive
+      ( run_bounded "$command_line"; echo "$RUN_STATUS $RUN_MS" >"$work/run.status" ) >"$work/run.out" 2>&1 &
+      local runner=$!
+      if [ "$case_name" = example-answer-no ]; then
+        answer_message_box "$log" 1 n
+      else
+        answer_message_box "$log" 1 y
+        # Then "... was successfully removed", or the refusal.
+        answer_message_box "$log" 2 Return
+      fi
+      wait "$runner"
+      cat "$work/run.out"
+      [ -f "$work/run.status" ] || fail "the uninstaller was not run"
+      read -r RUN_STATUS RUN_MS <"$work/run.status"
+      inno_uninstaller_done
+      ;;
+    *)
+      inno_uninstaller_turn shared
+      run_bounded "$command_line"
+      inno_uninstaller_done
+      ;;
+  esac
+  unset TESSEL_ADMIN_PASSWORD FAKE_ADMIN_SLEEP_MS
+  echo "uninstall: exit status $RUN_STATUS after $RUN_MS ms"
+  [ -f "$log" ] || fail "the uninstaller wrote no log"
+
+  case $case_name in
+    example-right-password|example-no-server|example-slow-shutdown|example-answer-yes)
+      [ $RUN_STATUS -eq 0 ] || fail "the uninstall exited with $RUN_STATUS"
+      # The uninstaller returns once it has removed the product; its own exe goes just after.
+      local file
+      for file in TesselMySqlStop.exe product.ini unins000.dat; do
+        [ -e "$product/$file" ] && fail "the uninstall left $file"
+      done
+      # Its last steps (its own exe, the end of its code, its log) follow in the temporary copy.
+      local tries=0
+      until [ ! -e "$product/unins000.exe" ] && grep -q "Log closed" "$log" && grep -qx ended "$work/probe.txt" 2>/dev/null; do
+        tries=$((tries + 1)); [ $tries -gt 1200 ] && fail "the uninstaller had not ended 120 s after it returned"; sleep 0.1
+      done
+      grep -q "The server on port $port is gone" "$log" || fail "the log does not say the server is gone"
+      case $case_name in
+        example-slow-shutdown)
+          wait_for_scratch_server_exit 240 || fail "the server was still running 240 s after the uninstall"
+          wait "$SCRATCH_WATCH_PID"
+          echo "$started_ms uninstall started"
+          cat "$work/watch.txt"
+          local pid_gone
+          pid_gone=$(awk -v f="$SCRATCH_PIDFILE" '$2 == "gone" && $3 == f {print $1}' "$work/watch.txt")
+          [ -n "$pid_gone" ] || fail "the watcher did not see the pid file go"
+          # A file missing from the record went after the server had ended.
+          local ms rest
+          while read -r ms _ rest; do
+            [ "$rest" = "$SCRATCH_PIDFILE" ] && continue
+            [ "$ms" -ge "$pid_gone" ] || fail "$rest went $((pid_gone - ms)) ms before the server's pid file: the server still ran"
+          done < <(grep ' gone ' "$work/watch.txt")
+          ;;
+        example-right-password|example-answer-yes)
+          wait_for_scratch_server_exit 120 || fail "the server was still running 120 s after the uninstall"
+          grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "the server's log does not say the shutdown completed"
+          [ "$case_name" = example-answer-yes ] && { grep -q "User chose Yes" "$log" || fail "the log does not show the answer Yes"; }
+          ;;
+        *)
+          [ "$RUN_MS" -lt 45000 ] || fail "with no server the uninstall took $RUN_MS ms: it waited"
+          ;;
+      esac
+      ;;
+    *)
+      [ $RUN_STATUS -eq 1 ] || fail "the uninstall exited with $RUN_STATUS, not 1"
+      local file
+      for file in TesselMySqlStop.exe product.ini unins000.exe unins000.dat; do
+        [ "$case_name" = example-missing-utility ] && [ $file = TesselMySqlStop.exe ] && continue
+        [ "$case_name" = example-no-port-file ] && [ $file = product.ini ] && continue
+        [ -e "$product/$file" ] || fail "the uninstall removed $file"
+      done
+      if [ "$case_name" = example-killed-server ]; then
+        [ -f "$pid_file" ] || fail "the killed server's pid file is gone"
+      else
+        scratch_server_answers || fail "the server no longer answers"
+      fi
+      case $case_name in
+        example-wrong-password)
+          grep -q "still answers: nothing is uninstalled" "$log" || fail "the log does not say why nothing was removed"
+          [ "$RUN_MS" -ge "$limit_ms" ] || fail "the uninstall gave up after $RUN_MS ms, before the limit of $limit_ms"
+          grep -q "Access denied for user .tesadm." "$SCRATCH_LOG" || fail "the server's log shows no refused login by tesadm"
+          ;;
+        example-missing-utility)
+          grep -q "could not be started" "$log" || fail "the log does not say the utility failed"
+          grep -q "still answers: nothing is uninstalled" "$log" || fail "the log does not say why nothing was removed"
+          [ "$RUN_MS" -lt 45000 ] || fail "with no utility the uninstall took $RUN_MS ms: it waited"
+          ;;
+        example-no-port-file)
+          grep -q "no port" "$log" || fail "the log does not say that the port is unknown"
+          ;;
+        example-no-pid-file-setting)
+          grep -q "no pid file" "$log" || fail "the log does not say that the pid file is unknown"
+          grep -q "tesadm" "$SCRATCH_LOG" && fail "the admin client was started without a pid file to watch"
+          ;;
+        example-killed-server)
+          grep -qF "pid file \"$(windows_path "$pid_file")\"" "$log" || fail "the log does not name the pid file"
+          grep -q "may be removed" "$log" || fail "the log does not say that the pid file may be removed"
+          ;;
+        example-hung-client)
+          grep -q "did not end within $limit_ms ms" "$log" || fail "the log does not say that the utility did not end"
+          [ "$RUN_MS" -ge "$limit_ms" ] || fail "the uninstall gave up after $RUN_MS ms, before the limit of $limit_ms"
+          [ "$RUN_MS" -lt $((limit_ms + 40000)) ] || fail "the uninstall took $RUN_MS ms: it waited for the utility past the limit"
+          ;;
+        example-answer-no)
+          grep -q "User chose No" "$log" || fail "the log does not show the answer No"
+          # Nothing stopped: the client never ran, and the server still runs.
+          grep -q "tesadm" "$SCRATCH_LOG" && fail "the admin client was started although the user answered No"
+          ;;
+        *)
+          grep -q "not set or empty" "$log" || fail "the log does not say the password is missing"
+          grep -q "tesadm" "$SCRATCH_LOG" && fail "the admin client was started without a password"
+          ;;
+      esac
+      ;;
+  esac
+
+  [ -f "$work/probe.txt" ] || fail "the uninstaller started no program at its end"
+  [ "$(value_of "$work/probe.txt" password_variable)" = absent ] ||
+    fail "a program that the uninstaller started inherited TESSEL_ADMIN_PASSWORD"
+  inno_check_password_nowhere "$work/setup.log" "$log" "$work/Program Files" -- "$tried" "$password"
+  echo "PASS: $case_name (exit status $RUN_STATUS)"
+}
+
+example_case

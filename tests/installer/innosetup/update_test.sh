@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# installer/example.iss (through example_probe.iss) run again over its installation, under Wine
+# against a real MariaDB server: an update stops the server before it replaces a file, and one that
+# cannot stop it, or a setup into a second folder, replaces nothing:
+#
+#   update_test.sh BIN_DIR ISCC CASE
+#
+# CASE is one of case_table below (`--list` prints them); docs/testing.md says what each shows.
+# With INNO_TEST_KEEP set, the case's temporary folder is kept (and named) for a look afterwards.
+case_table=(
+  example-update "an update stops the server before it replaces a file (watched from outside)"
+  example-update-wrong-password "an update whose server still answers replaces nothing, exit 7"
+  example-update-no-password "an update without a password replaces nothing, exit 7"
+  example-second-folder "a setup into another folder while the product is installed: refused, exit 7"
+)
+usage_arguments="BIN_DIR ISCC CASE"
+# shellcheck source=tests/lib/common.sh
+source "$(dirname "$0")/../../lib/common.sh"
+# shellcheck source=tests/installer/lib.sh
+source "$(dirname "$0")/../lib.sh"
+take_case_arguments 3 "$@"
+bin_dir=$1
+iscc=$2
+case_name=$3
+
+inno_start "$case_name"
+snapshot_pid=
+watcher_pid=
+cleanup() {
+  stop_scratch_server
+  local pid
+  for pid in "$snapshot_pid" "$watcher_pid"; do
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  [ -n "${INNO_TEST_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
+}
+
+# Each run of a setup (run_bounded): far above what one takes on a loaded machine, and above the
+# example's own stop and wait (a minute each at most).
+RUN_BOUNDED_LIMIT=240
+
+# "name inode mtime size" of each product file, to see that nothing was replaced.
+file_identities() { (cd "$product" && stat -c '%n %i %y %s' TesselMySqlStop.exe product.ini unins000.exe unins000.dat); }
+
+update_case() {
+  local limit_ms=60000
+  [ "$case_name" = example-update-wrong-password ] && limit_ms=3000
+  local password
+  password=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 12)
+  inno_example_install "$limit_ms" "$password" "$password"
+  local log=$work/second.log
+  local log_windows update
+  log_windows=$(windows_path "$log")
+  # The setup again over the installation, with neither /PORT nor /PIDFILE: they are the installation's.
+  update="\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /DIR=\"$product_windows\" /LOG=\"$log_windows\""
+
+  case $case_name in
+    example-update)
+      # A server with seconds of work at its shutdown, watched from outside while the setup runs:
+      # no product file may change before its pid file has gone.
+      scratch_as_root -e "START TRANSACTION WITH CONSISTENT SNAPSHOT; SELECT SLEEP(600);" </dev/null >/dev/null 2>&1 &
+      snapshot_pid=$!
+      local tries=0
+      until [ "$(scratch_as_root -N -e 'SELECT COUNT(*) FROM information_schema.innodb_trx' 2>/dev/null)" -ge 1 ] 2>/dev/null; do
+        tries=$((tries + 1)); [ $tries -gt 600 ] && fail "the read view was not opened within 60 s"; sleep 0.1
+      done
+      scratch_slow_shutdown 100000 >/dev/null || fail "could not give the server a slow shutdown"
+      local before
+      before=$(file_identities)
+      scratch_watch_update "$work/watch.txt" "$SCRATCH_PIDFILE" "$product/TesselMySqlStop.exe" "$product/product.ini" \
+        "$product/unins000.exe" "$product/unins000.dat"
+      watcher_pid=$SCRATCH_WATCH_PID
+      inno_run "$update"
+      [ $RUN_STATUS -eq 0 ] || fail "the update exited with $RUN_STATUS"
+      wait_for_scratch_server_exit 240 || fail "the server was still running 240 s after the update"
+      # The watcher ends with the server: a file that changed while the server ran is in its record.
+      wait "$watcher_pid"; watcher_pid=
+      cat "$work/watch.txt"
+      local pid_gone ms what rest
+      pid_gone=$(awk -v f="$SCRATCH_PIDFILE" '$2 == "gone" && $3 == f {print $1}' "$work/watch.txt")
+      [ -n "$pid_gone" ] || fail "the watcher did not see the server's pid file go"
+      while read -r ms what rest; do
+        [ "$what" = changed ] || continue
+        [ "$ms" -ge "$pid_gone" ] || fail "$rest was changed $((pid_gone - ms)) ms before the server's pid file went: the server still ran"
+      done <"$work/watch.txt"
+      # And the update did replace the product's files.
+      [ "$(file_identities | grep '^TesselMySqlStop.exe ')" != "$(grep '^TesselMySqlStop.exe ' <<<"$before")" ] ||
+        fail "the update did not replace TesselMySqlStop.exe"
+      grep -q "The server on port $port is gone" "$log" || fail "the log does not say the server is gone"
+      # The installation's port and pid file stay; the password stays kept.
+      [ "$(value_of "$product/product.ini" Port)" = "$port" ] || fail "the update did not keep the port: $(cat "$product/product.ini")"
+      [ "$(value_of "$product/product.ini" PidFile)" = "$(windows_path "$SCRATCH_PIDFILE")" ] || fail "the update did not keep the pid file"
+      inno_key_tool open
+      [ "$KEY_OUT" = "hex=$(utf16_hex "$password")" ] || fail "after the update the kept password is not the installation's"
+      ;;
+
+    example-update-wrong-password|example-update-no-password)
+      if [ "$case_name" = example-update-wrong-password ]; then
+        change_account_password "x$password"
+      else
+        inno_key_damage delete
+      fi
+      local before
+      before=$(file_identities)
+      inno_run "$update"
+      [ $RUN_STATUS -eq 7 ] || fail "the update exited with $RUN_STATUS, not 7"
+      [ "$(file_identities)" = "$before" ] || fail "the update replaced files: $(diff <(echo "$before") <(file_identities))"
+      scratch_server_answers || fail "the server no longer answers"
+      if [ "$case_name" = example-update-wrong-password ]; then
+        grep -q "still answers: nothing is replaced" "$log" || fail "the log does not say why nothing was replaced"
+        grep -q "Access denied for user .tesadm." "$SCRATCH_LOG" || fail "the server's log shows no refused login by tesadm"
+        inno_key_tool open
+        [ "$KEY_OUT" = "hex=$(utf16_hex "$password")" ] || fail "the kept password changed"
+      else
+        grep -q "saved password of the product's server could not be read" "$log" || fail "the log does not say that no password could be had"
+        grep -q "tesadm" "$SCRATCH_LOG" && fail "the admin client was started without a password"
+      fi
+      ;;
+
+    example-second-folder)
+      # The setup again, into another folder: it would take the installation's kept password.
+      local other="$work/Program Files/Tessel Product 2"
+      inno_run "\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /DIR=\"$(windows_path "$other")\" /LOG=\"$log_windows\""
+      [ $RUN_STATUS -eq 7 ] || fail "the install into a second folder exited with $RUN_STATUS, not 7"
+      [ -n "$(ls -A "$other" 2>/dev/null)" ] && fail "the install wrote into the second folder: $(ls -A "$other")"
+      grep -qF "The product is installed in \"$product_windows\"" "$log" || fail "the log does not name the installation"
+      inno_key_tool open
+      [ "$KEY_OUT" = "hex=$(utf16_hex "$password")" ] || fail "the kept password changed"
+      ;;
+  esac
+  [ -f "$log" ] || touch "$log"
+  inno_check_password_nowhere "$work/setup.log" "$log" "$work/Program Files" -- "$password"
+  echo "PASS: $case_name (exit status ${RUN_STATUS:-0})"
+}
+
+update_case
