@@ -67,6 +67,17 @@ start_windows_env() {
     echo "wine cmd /c exit failed in $WINEPREFIX (DISPLAY $DISPLAY)" >&2
     return 1
   fi
+  # Wine ends the desktop's process (explorer.exe) a few seconds after the last program of the
+  # prefix ended, and the next program that makes a window starts it again and waits for it; on a
+  # loaded machine that wait can run out, and the window is not made. A program that waits until
+  # the server ends keeps the desktop: cmd's pause, reading a FIFO that this end holds open itself.
+  local keeper_fifo keeper_fd
+  keeper_fifo=$(mktemp -u "${TMPDIR:-/tmp}/tessel-desktop.XXXXXX")
+  mkfifo "$keeper_fifo" || return 1
+  exec {keeper_fd}<>"$keeper_fifo"
+  rm -f "$keeper_fifo"
+  setsid wine cmd /c pause <&"$keeper_fd" >/dev/null 2>&1 &
+  exec {keeper_fd}<&-
 }
 
 prepare_windows_template() {
