@@ -4,12 +4,20 @@
 # start_windows_env PREFIX_DIR [win32|win64]
 #                                exports WINEPREFIX, WINEARCH, WINEDEBUG and DISPLAY and starts the
 #                                servers: a 32-bit Windows (the default) or a 64-bit one, where
-#                                32-bit programs run under WOW64
+#                                32-bit programs run under WOW64. A Wine server still running for
+#                                the prefix (left by an interrupted run, its desktop on a display
+#                                that may be gone) is ended first. Xvfb's own output is appended to
+#                                the file TESSEL_XVFB_LOG when that is set, so that a window that
+#                                could not be made shows why
 # stop_windows_env               stops them again (safe to call twice)
 # new_windows_prefix DIR         makes DIR a prefix of its own for a case that must end its Wine
 #                                server: a copy of the prepared prefix TESSEL_PREFIX_TEMPLATE (a
 #                                prefix whose server has ended) when that is set, else an empty
 #                                folder that Wine makes a prefix of on first use (several seconds)
+# prepare_windows_template DIR [win32|win64]
+#                                makes DIR a new prefix of that Windows and ends its server, unless
+#                                it is one already, made by this Wine: the template that
+#                                new_windows_prefix copies
 #
 # Wine's server and service processes inherit the output of whoever starts them first; they are
 # started here with none, so that CTest (which reads each test's output to its end) never waits on them.
@@ -27,13 +35,13 @@ start_windows_env() {
   # environments started at the same moment get two displays.
   local display_file tries=0
   display_file=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$display_file" </dev/null >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$display_file" </dev/null >>"${TESSEL_XVFB_LOG:-/dev/null}" 2>&1 &
   windows_env_xvfb_pid=$!
   until [ -s "$display_file" ] && grep -q '^[0-9][0-9]*$' "$display_file"; do
     tries=$((tries + 1))
     if [ $tries -gt 200 ] || ! kill -0 "$windows_env_xvfb_pid" 2>/dev/null; then
       rm -f "$display_file"
-      echo "Xvfb did not start" >&2
+      echo "Xvfb did not start${TESSEL_XVFB_LOG:+ (its output: $TESSEL_XVFB_LOG)}" >&2
       return 1
     fi
     sleep 0.05
@@ -45,14 +53,51 @@ start_windows_env() {
   export DISPLAY=":$display"
 
   mkdir -p "$WINEPREFIX"
-  setsid wineserver -p </dev/null >/dev/null 2>&1
-  setsid wine cmd /c exit </dev/null >/dev/null 2>&1
+  # wineserver -p exits with 2 when a server runs for the prefix already.
+  if ! setsid wineserver -p </dev/null >/dev/null 2>&1; then
+    echo "a Wine server was running for $WINEPREFIX already: ending it" >&2
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    if ! setsid wineserver -p </dev/null >/dev/null 2>&1; then
+      echo "wineserver -p failed for $WINEPREFIX" >&2
+      return 1
+    fi
+  fi
+  if ! setsid wine cmd /c exit </dev/null >/dev/null 2>&1; then
+    echo "wine cmd /c exit failed in $WINEPREFIX (DISPLAY $DISPLAY)" >&2
+    return 1
+  fi
+  # Wine ends the desktop's process (explorer.exe) a few seconds after the last program of the
+  # prefix ended, and the next program that makes a window starts it again and waits for it; on a
+  # loaded machine that wait can run out, and the window is not made. A program that waits until
+  # the server ends keeps the desktop: cmd's pause, reading a FIFO that this end holds open itself.
+  local keeper_fifo keeper_fd
+  keeper_fifo=$(mktemp -u "${TMPDIR:-/tmp}/tessel-desktop.XXXXXX")
+  mkfifo "$keeper_fifo" || return 1
+  exec {keeper_fd}<>"$keeper_fifo"
+  rm -f "$keeper_fifo"
+  setsid wine cmd /c pause <&"$keeper_fd" >/dev/null 2>&1 &
+  exec {keeper_fd}<&-
+}
+
+prepare_windows_template() {
+  local dir=$1 arch=${2:-win32} version
+  version="$(wine --version) $arch"
+  if [ -f "$dir/system.reg" ] && [ "$(cat "$dir/.tessel-template" 2>/dev/null)" = "$version" ]; then
+    return 0
+  fi
+  rm -rf "$dir"
+  (
+    trap stop_windows_env EXIT
+    start_windows_env "$dir" "$arch"
+  ) || return 1
+  echo "$version" >"$dir/.tessel-template"
 }
 
 new_windows_prefix() {
   local template=${TESSEL_PREFIX_TEMPLATE:-}
   if [ -n "$template" ] && [ -f "$template/system.reg" ]; then
-    mkdir -p "$(dirname "$1")" && cp -a "$template" "$1"
+    mkdir -p "$1" && cp -a "$template/." "$1/"
   else
     mkdir -p "$1"
   fi

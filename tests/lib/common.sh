@@ -14,7 +14,9 @@
 #   fail MESSAGE / skip REASON
 #       "FAIL: MESSAGE" and exit 1 / "skipped: REASON" and exit 77 (CTest's SKIP_RETURN_CODE). A
 #       failure says what the case saw: after the message, each file named in the array `fail_shows`
-#       (such as the client's output) and, once a scratch server was started, its log's last lines
+#       (such as the client's output) and, once a scratch server was started, its log's last lines.
+#       Called in a subshell (`( ... )`, a pipeline, `$( ... )`), `fail` ends the script too: it
+#       signals the script's shell, which exits with 1 (its EXIT trap runs) once the subshell ends
 #   start_work NAME
 #       $work, a new folder from mktemp -d under ${TMPDIR:-/tmp}, and an EXIT trap that calls
 #       `cleanup`: by default it stops the scratch server and removes $work; a script that has
@@ -38,6 +40,8 @@ source "$repo/scripts/lib/scratch-server.sh"
 source "$repo/scripts/lib/windows-env.sh"
 
 fail_shows=()
+# The script's own shell ends when a subshell of it failed (see fail).
+trap 'exit 1' USR2
 fail() {
   local file
   echo "FAIL: $*"
@@ -50,6 +54,7 @@ fail() {
     echo "--- the last 20 lines of the server's log ($SCRATCH_LOG):"
     tail -n 20 "$SCRATCH_LOG"
   fi
+  [ "$BASHPID" = "$$" ] || kill -USR2 "$$" 2>/dev/null
   exit 1
 }
 skip() { echo "skipped: $*"; exit 77; }
