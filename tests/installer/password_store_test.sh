@@ -29,7 +29,12 @@ case_name=$4
 
 start_work password-store
 prefix_started=false
+round_pids=()
 cleanup() {
+  local pid
+  # across-engines' rounds first: one may still run when the other failed.
+  for pid in "${round_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
   stop_scratch_server
   if $prefix_started; then
     wineserver -k 2>/dev/null
@@ -342,11 +347,18 @@ case $case_name in
   across-engines)
     engines=(nsis-unicode nsis-ansi innosetup)
     for engine in "${engines[@]}"; do build_engine "$engine"; done
-    for stage in "1252 de_DE.UTF-8 Pw-é" "932 ja_JP.UTF-8 Pw-日本"; do
-      read -r code_page locale stem <<<"$stage"
+    # One code page's round: each engine saves, each loads what every engine saved, each forgets
+    # the key of the next. The two rounds run side by side, each in a folder of its own (its cases,
+    # results, installers' details and the Inno Setup test setup's temporary folder).
+    across_round() {
+      local code_page=$1 locale=$2 stem=$3 engine saver i other
+      local round=$work/round-$code_page
+      mkdir -p "$round/temp"
+      for engine in "${engines[@]}"; do cp -r "$work/$engine" "$round/"; done
+      work=$round
+      RUN_COMMAND_LINE_TEMP=$(windows_path "$round/temp")
       for engine in "${engines[@]}"; do
         add save "$key_root\\$code_page\\$engine" "$stem-$engine" "errors=0"
-        secrets+=("$stem-$engine")
         run_cases "$engine" "$code_page" "$locale"
       done
       for engine in "${engines[@]}"; do
@@ -356,16 +368,22 @@ case $case_name in
         run_cases "$engine" "$code_page" "$locale"
         echo "$engine loads what each engine saved in code page $code_page"
       done
-      # Each forgets the key of the next.
       for i in 0 1 2; do
         other=${engines[(i + 1) % 3]}
         add forget "$key_root\\$code_page\\$other" "" "errors=0"
         add_key_tool dump "$key_root\\$code_page\\$other" "forgotten-$other.txt"
         run_cases "${engines[i]}" "$code_page" "$locale"
         [ "$(out_of "forgotten-$other.txt")" = "no key" ] ||
-          fail "${engines[i]} did not forget what $other saved: $(out_of "forgotten-$other.txt")"
+          fail "${engines[i]} did not forget what $other saved in code page $code_page: $(out_of "forgotten-$other.txt")"
       done
-    done
+    }
+    # A round that fails ends the whole case (fail, tests/lib/common.sh).
+    across_round 1252 de_DE.UTF-8 "Pw-é" &
+    round_pids+=($!)
+    across_round 932 ja_JP.UTF-8 "Pw-日本" &
+    round_pids+=($!)
+    wait "${round_pids[0]}" || fail "the round in code page 1252 failed"
+    wait "${round_pids[1]}" || fail "the round in code page 932 failed"
     echo "PASS: what each engine saves, the others load and forget"
     ;;
   *) fail "unknown case $case_name" ;;
