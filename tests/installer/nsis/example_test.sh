@@ -48,12 +48,13 @@ example_variant() {
 
 case $case_name in
   example-outside-code-page)
-    # Started as a Unicode caller, in 1252: a folder whose name the code page holds installs; one
-    # with characters that it lacks (Ł, ź) is refused before anything is written.
+    # Started as a Unicode caller, in 1252: a folder with characters that the code page lacks (Ł,
+    # ź) is refused before anything is written; one whose name it holds installs. The refused one
+    # first: once a folder is installed, an install into any other is refused for that alone.
     export LC_ALL=de_DE.UTF-8
     example_variant "$case_name"
     setup=$(windows_path "$installer")
-    for name in "Tessel Lodz é:0" "Tessel Łódź:2"; do
+    for name in "Tessel Łódź:2" "Tessel Lodz é:0"; do
       folder="$work/Program Files/${name%:*}"
       status=0
       RUN_COMMAND_LINE_WIDE=1 LC_ALL=de_DE.UTF-8 run_bounded "\"$setup\" /S /D=$(windows_path "$folder")" || status=$?
