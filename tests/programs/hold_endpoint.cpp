@@ -3,7 +3,9 @@
 //
 //   hold_endpoint pipe|ipv4|ipv6 PORT MILLISECONDS READY_FILE [RECORD_FILE]
 //
-// Writes READY_FILE once it holds it, keeps it MILLISECONDS, then releases it and exits with 0;
+// Writes READY_FILE once it holds it ("ready PORT"), keeps it MILLISECONDS, then releases it and
+// exits with 0. A listener at PORT 0 takes one that the system chooses, from its ephemeral range,
+// which no test's port allocator probes: a recording listener there records no probe of another test;
 // exits with 2 when it cannot create it (3 for ipv6: the machine has no IPv6 loopback). With
 // RECORD_FILE a listener also accepts what connects while it holds the port, and appends a line
 // "connection" for each, then "received=N" with the count of bytes the peer sent before it closed
@@ -16,11 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 
-static void WriteReady(const char *path)
+static void WriteReady(const char *path, int port)
 {
     FILE *ready = std::fopen(path, "wb");
     if (ready != nullptr) {
-        std::fputs("ready\n", ready);
+        std::fprintf(ready, "ready %d\n", port);
         std::fclose(ready);
     }
 }
@@ -93,7 +95,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "hold_endpoint: CreateNamedPipe failed (error %lu)\n", GetLastError());
             return 2;
         }
-        WriteReady(argv[4]);
+        WriteReady(argv[4], port);
         Sleep(milliseconds);
         CloseHandle(pipe);
         return 0;
@@ -126,7 +128,13 @@ int main(int argc, char **argv)
         closesocket(listener);
         return ipv6 ? 3 : 2;
     }
-    WriteReady(argv[4]);
+    sockaddr_storage local = {};
+    int localSize = sizeof local;
+    int held = port;
+    if (getsockname(listener, reinterpret_cast<sockaddr *>(&local), &localSize) == 0)
+        held = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6 *>(&local)->sin6_port
+                          : reinterpret_cast<sockaddr_in *>(&local)->sin_port);
+    WriteReady(argv[4], held);
     if (argc == 6)
         RecordConnections(listener, milliseconds, argv[5]);
     else

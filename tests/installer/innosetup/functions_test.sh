@@ -71,16 +71,18 @@ PY
   read -r ipv4_port ipv6_port <"$folder/ports"
   [ "$ipv6_port" = none ] && { echo "note: no ::1 on this machine, the IPv6 listener is left out"; ipv6_port=$ipv4_port; }
   free_port=$(scratch_free_port) || fail "no free port"
-  # A Windows program on a port of its own that records every connection, as one that took the
-  # server's port would see the login.
-  recording_port=$(scratch_free_port) || fail "no free port"
-  wine "$bin_dir/hold_endpoint.exe" ipv4 "$recording_port" 900000 "$(windows_path "$folder/recording.ready")" \
+  # A Windows program that records every connection, as one that took the server's port would see
+  # the login; on a port that the system chooses (0), from its ephemeral range, where no other
+  # test's port allocator probes and so nothing else connects.
+  wine "$bin_dir/hold_endpoint.exe" ipv4 0 900000 "$(windows_path "$folder/recording.ready")" \
     "$(windows_path "$folder/recording.txt")" </dev/null >"$folder/recording.log" 2>&1 &
   recording_pid=$!
   tries=0
-  until [ -f "$folder/recording.ready" ]; do
+  until recording_port=$(sed -n 's/^ready \([0-9][0-9]*\)$/\1/p' "$folder/recording.ready" 2>/dev/null) &&
+        [ -n "$recording_port" ]; do
     tries=$((tries + 1)); [ $tries -gt 1200 ] && fail "the recording listener did not start within 60 s"; sleep 0.05
   done
+  echo "recording listener on 127.0.0.1:$recording_port"
   # Removes removed.pid a second after the setup says that its wait begins.
   (
     for _ in $(seq 12000); do

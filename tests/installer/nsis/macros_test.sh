@@ -92,7 +92,7 @@ hold() {
   local ready=$work/ready-$1-$2 tries=0
   wine "$bin_dir/hold_endpoint.exe" "$1" "$2" "$3" "$(windows_path "$ready")" ${4:+"$4"} </dev/null >"$work/hold-$1-$2.log" 2>&1 &
   holder_pids+=($!)
-  until [ -f "$ready" ]; do
+  until grep -q "^ready" "$ready" 2>/dev/null; do
     tries=$((tries + 1))
     if [ $tries -gt 300 ] || ! kill -0 "${holder_pids[-1]}" 2>/dev/null; then
       cat "$work/hold-$1-$2.log"
@@ -101,18 +101,15 @@ hold() {
     sleep 0.05
   done
 }
-# A recording listener (hold_endpoint.exe ipv4 PORT MS RECORD) on a port below the range of
-# scratch_free_port, whose probes of ports it might hand out would be recorded as connections.
-# Nothing else takes ports there: one that another holds already, or that answers, is passed over.
-# Usage: hold_recorder MILLISECONDS RECORD_FILE; sets recorder_port.
+# A recording listener (hold_endpoint.exe ipv4 0 MS RECORD) on a port that the system chooses, from
+# its ephemeral range, where scratch_free_port never probes (its probes would be recorded as
+# connections) and nothing else listens. Usage: hold_recorder MILLISECONDS RECORD_FILE; sets
+# recorder_port.
 hold_recorder() {
-  local attempt
-  for attempt in $(seq 20); do
-    recorder_port=$((10000 + RANDOM % 10000))
-    scratch_port_answers 127.0.0.1 "$recorder_port" && continue
-    hold ipv4 "$recorder_port" "$1" "$2" >/dev/null && return 0
-  done
-  return 1
+  hold ipv4 0 "$1" "$2" >/dev/null || return 1
+  recorder_port=$(sed -n 's/^ready \([0-9][0-9]*\)$/\1/p' "$work/ready-ipv4-0")
+  rm -f "$work/ready-ipv4-0"
+  [ -n "$recorder_port" ]
 }
 stop_holders() {
   local pid
