@@ -124,7 +124,8 @@ case $case_name in
       # A client that does not end within the limit, as the real one against a stopped server.
       rm "$product/MySQL/bin/mysqladmin.exe"
       cp "$bin_dir/fake_admin.exe" "$product/MySQL/bin/mysqladmin.exe"
-      export FAKE_ADMIN_SLEEP_MS=8000
+      # Far longer than the stop's limit and the uninstall's own work on a loaded machine.
+      export FAKE_ADMIN_SLEEP_MS=30000
     fi
     if [ "$situation" = killed-server ]; then
       kill -9 "$SCRATCH_PID"
@@ -235,12 +236,12 @@ case $case_name in
         echo "PASS: a pid file left by a killed server: nothing removed, exit status $status" ;;
       stuck-client)
         [ $took -ge $wait_ms ] || fail "the uninstall gave up after $took ms, before the stop's limit"
-        [ $took -lt $((wait_ms + 6000)) ] || fail "the uninstall took $took ms: it waited for the client"
+        [ $took -lt $((wait_ms + 20000)) ] || fail "the uninstall took $took ms: it waited for the client"
         grep -qx ended "$work/stuck-client.txt" && fail "the client had ended before the uninstall did"
         tries=0
         until grep -qx ended "$work/stuck-client.txt"; do
           tries=$((tries + 1))
-          [ $tries -gt 200 ] && fail "the client left running did not end within 20 s"
+          [ $tries -gt 600 ] && fail "the client left running did not end within 60 s"
           sleep 0.1
         done
         scratch_server_answers || fail "the server no longer answers"

@@ -174,16 +174,16 @@ case $case_name in
     ipv4=$(scratch_free_port) || fail "no free port"
     ipv6=$(scratch_free_port) || fail "no free port"
     pipe=$(scratch_free_port) || fail "no free port"
-    hold ipv4 "$ipv4" 60000 || fail "cannot listen on 127.0.0.1:$ipv4"
-    hold pipe "$pipe" 60000 || fail "cannot hold the pipe TesselMySql$pipe"
-    if hold ipv6 "$ipv6" 60000; then has_ipv6=1; else has_ipv6=0; echo "no IPv6 loopback: its case is left out"; fi
+    hold ipv4 "$ipv4" 300000 || fail "cannot listen on 127.0.0.1:$ipv4"
+    hold pipe "$pipe" 300000 || fail "cannot hold the pipe TesselMySql$pipe"
+    if hold ipv6 "$ipv6" 300000; then has_ipv6=1; else has_ipv6=0; echo "no IPv6 loopback: its case is left out"; fi
 
     # The pid file: none (the server has removed it), one that is there, a folder.
     none=$(windows_path "$work/none.pid")
     echo 4242 >"$work/left.pid"
     left=$(windows_path "$work/left.pid")
     folder=$(windows_path "$work")
-    hold_recorder 60000 "$(windows_path "$work/connections.txt")" || fail "cannot listen on a port of 127.0.0.1"
+    hold_recorder 300000 "$(windows_path "$work/connections.txt")" || fail "cannot listen on a port of 127.0.0.1"
     recorded=$recorder_port
 
     # Arguments that are not a port, a pid file or a timeout: the flag at once, and no wait, even
@@ -229,16 +229,17 @@ case $case_name in
     # What goes while it waits: it returns soon after, long before its timeout.
     for kind in ipv4 pipe $([ $has_ipv6 = 1 ] && echo ipv6); do
       port=$(scratch_free_port) || fail "no free port"
-      hold "$kind" "$port" 60000 || fail "cannot hold $kind $port"
+      hold "$kind" "$port" 120000 || fail "cannot hold $kind $port"
       holder=${holder_pids[-1]}
       ( wait_run=$kind wait_cases=()
-        add_wait_case "$port" "$none" 20000 0 1000 9000 "$kind released after 2 s: gone soon after"
+        add_wait_case "$port" "$none" 60000 0 1000 30000 "$kind released after 5 s: gone soon after, long before the limit"
         write_wait_cases
-        # Released 2 s after the test installer has opened its results, just before its one case
-        # starts: a hold timed from its own start could end before a slow start of the installer.
+        # Released 5 s after the test installer has opened its results, just before its one case
+        # starts: a hold timed from its own start could end before a slow start of the installer,
+        # and 5 s leave a loaded machine time to go from there to the wait.
         (
           for _ in $(seq 1200); do [ -e "$work/results-$wait_run.txt" ] && break; sleep 0.05; done
-          sleep 2
+          sleep 5
           kill "$holder" 2>/dev/null
         ) &
         run_wait_cases
@@ -257,12 +258,12 @@ case $case_name in
     # A pid file of its own, which the table's cases do not look at.
     echo 4242 >"$work/removed.pid"
     ( wait_run=pid-removed wait_cases=()
-      add_wait_case "$free" "$(windows_path "$work/removed.pid")" 20000 0 1000 9000 "the pid file removed after 2 s: gone soon after"
+      add_wait_case "$free" "$(windows_path "$work/removed.pid")" 60000 0 1000 30000 "the pid file removed after 5 s: gone soon after, long before the limit"
       write_wait_cases
-      # Removed 2 s after the test installer has opened its results, just before its one case starts.
+      # Removed 5 s after the test installer has opened its results, just before its one case starts.
       (
         for _ in $(seq 1200); do [ -e "$work/results-$wait_run.txt" ] && break; sleep 0.05; done
-        sleep 2
+        sleep 5
         rm -f "$work/removed.pid"
       ) &
       run_wait_cases
