@@ -81,17 +81,22 @@ start_windows_env() {
 }
 
 prepare_windows_template() {
-  local dir=$1 arch=${2:-win32} version
-  version="$(wine --version) $arch"
-  if [ -f "$dir/system.reg" ] && [ "$(cat "$dir/.tessel-template" 2>/dev/null)" = "$version" ]; then
-    return 0
-  fi
-  rm -rf "$dir"
+  local dir=$1 arch=${2:-win32}
+  mkdir -p "$(dirname "$dir")" || return 1
+  # One maker at a time (two runs of one tree may ask at once); the others then find it made.
   (
-    trap stop_windows_env EXIT
-    start_windows_env "$dir" "$arch"
-  ) || return 1
-  echo "$version" >"$dir/.tessel-template"
+    flock 9 || exit 1
+    version="$(wine --version) $arch"
+    if [ -f "$dir/system.reg" ] && [ "$(cat "$dir/.tessel-template" 2>/dev/null)" = "$version" ]; then
+      exit 0
+    fi
+    rm -rf "$dir"
+    (
+      trap stop_windows_env EXIT
+      start_windows_env "$dir" "$arch"
+    ) || exit 1
+    echo "$version" >"$dir/.tessel-template"
+  ) 9>"$dir.lock"
 }
 
 new_windows_prefix() {
