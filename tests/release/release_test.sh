@@ -580,43 +580,58 @@ EOF
     export CMAKE_BUILD_PARALLEL_LEVEL=1
     # name | what is stopped, and how
     while IFS='|' read -r name how; do
-      (cd "$caller" && exec setsid "$repo/scripts/release" dist) >"$work/release.log" 2>&1 &
-      pid=$!
-      stopped=false
-      # The build is running once a compiler of one of the project's sources is: the configure
-      # steps run compilers too, under ninja as well (their checks), and a check whose compiler is
-      # killed does not fail the release.
-      # Until the release ends: a loaded machine may take minutes to reach the build.
-      while kill -0 "$pid" 2>/dev/null; do
-        compiler_pid=$(ps -o pid=,args= -s "$pid" 2>/dev/null |
-          awk -v sources="$(cd "$repo" && pwd -P)/src/" '$2 ~ /\/cc1plus$/ && index($0, sources) { print $1; exit }')
-        if [ -n "$compiler_pid" ]; then
-          case $how in
-            ctrl-c) kill -INT -- "-$pid" ;;
-            terminate) kill -TERM "$pid" ;;
-            # Stopped first, so that it cannot end before the kill: unless it had ended already
-            # (kill succeeds on a process that has ended and is not yet reaped), or its pid is
-            # another process's by now; then the next compiler is caught.
-            kill-build)
-              kill -STOP "$compiler_pid" 2>/dev/null || continue
-              if ! still_compiling "$compiler_pid"; then
-                kill -CONT "$compiler_pid" 2>/dev/null
-                echo "the compiler $compiler_pid ended before it was stopped: the next one is caught"
-                continue
-              fi
-              kill -KILL "$compiler_pid"
-              ;;
-          esac
-          stopped=true
-          break
+      # A release that ends before a compiler of it was caught shows nothing: made again, with DIST
+      # as it was, up to three times.
+      for attempt in 1 2 3; do
+        (cd "$caller" && exec setsid "$repo/scripts/release" dist) >"$work/release.log" 2>&1 &
+        pid=$!
+        stopped=false
+        # The build is running once a compiler of one of the project's sources is: the configure
+        # steps run compilers too, under ninja as well (their checks), and a check whose compiler is
+        # killed does not fail the release.
+        # Until the release ends: a loaded machine may take minutes to reach the build.
+        while kill -0 "$pid" 2>/dev/null; do
+          compiler_pid=$(ps -o pid=,args= -s "$pid" 2>/dev/null |
+            awk -v sources="$(cd "$repo" && pwd -P)/src/" '$2 ~ /\/cc1plus$/ && index($0, sources) { print $1; exit }')
+          if [ -n "$compiler_pid" ]; then
+            case $how in
+              ctrl-c) kill -INT -- "-$pid" ;;
+              terminate) kill -TERM "$pid" ;;
+              # Stopped first, so that it cannot end before the kill: unless it had ended already
+              # (kill succeeds on a process that has ended and is not yet reaped), or its pid is
+              # another process's by now; then the next compiler is caught.
+              kill-build)
+                kill -STOP "$compiler_pid" 2>/dev/null || continue
+                if ! still_compiling "$compiler_pid"; then
+                  kill -CONT "$compiler_pid" 2>/dev/null
+                  echo "the compiler $compiler_pid ended before it was stopped: the next one is caught"
+                  continue
+                fi
+                kill -KILL "$compiler_pid"
+                ;;
+            esac
+            stopped=true
+            break
+          fi
+          sleep 0.01
+        done
+        if wait "$pid"; then
+          if ! $stopped && [ "$attempt" -lt 3 ]; then
+            echo "$name: the release ended before a compiler of its build was caught (attempt $attempt): again"
+            rm -rf "$caller/dist"
+            make_earlier_release "$caller/dist"
+            earlier=$(snapshot "$caller/dist")
+            continue
+          fi
+          cat "$work/release.log"
+          fail "$name: the release succeeded (stopped: $stopped, $how, compiler $compiler_pid, attempt $attempt)"
         fi
-        sleep 0.01
+        $stopped || { cat "$work/release.log"; fail "$name: the build was never seen running"; }
+        [ "$(snapshot "$caller/dist")" = "$earlier" ] || fail "$name: the interrupted release changed DIST"
+        no_leftovers
+        echo "kept DIST as it was: $name"
+        break
       done
-      wait "$pid" && { cat "$work/release.log"; fail "$name: the release succeeded (stopped: $how, compiler $compiler_pid)"; }
-      $stopped || { cat "$work/release.log"; fail "$name: the build was never seen running"; }
-      [ "$(snapshot "$caller/dist")" = "$earlier" ] || fail "$name: the interrupted release changed DIST"
-      no_leftovers
-      echo "kept DIST as it was: $name"
     done <<EOF
 Ctrl-C during the build|ctrl-c
 the release terminated during the build|terminate
