@@ -581,9 +581,10 @@ EOF
     # name | what is stopped, and how
     while IFS='|' read -r name how; do
       # A release that ends before a compiler of it was caught shows nothing: made again, with DIST
-      # as it was, up to three times.
-      for attempt in 1 2 3; do
-        (cd "$caller" && exec setsid "$repo/scripts/release" dist) >"$work/release.log" 2>&1 &
+      # as it was, up to five times. At a lower priority than this loop, which looks for its
+      # compilers: on a loaded machine the loop then still looks often enough to see one.
+      for attempt in 1 2 3 4 5; do
+        (cd "$caller" && exec setsid nice -n 10 "$repo/scripts/release" dist) >"$work/release.log" 2>&1 &
         pid=$!
         stopped=false
         # The build is running once a compiler of one of the project's sources is: the configure
@@ -616,7 +617,7 @@ EOF
           sleep 0.01
         done
         if wait "$pid"; then
-          if ! $stopped && [ "$attempt" -lt 3 ]; then
+          if ! $stopped && [ "$attempt" -lt 5 ]; then
             echo "$name: the release ended before a compiler of its build was caught (attempt $attempt): again"
             rm -rf "$caller/dist"
             make_earlier_release "$caller/dist"

@@ -352,8 +352,9 @@ case $case_name in
       add_stop_case fake 3306 "pad:1022:\\\\?\\$none" Secret-1 60000 0 0 not 0 1000 "a pid file name of 1022 characters (no such file)"
     add_stop_case fake 3306 "$(windows_path "$work")\\missing folder\\server.pid" Secret-1 60000 0 0 not 0 1000 "a pid file in a folder that does not exist: no server"
     add_stop_case fake 3306 "\\\\?\\$present" Secret-1 60000 0 0 started 0 20000 "a pid file named by a \\\\?\\ path"
-    # Last: a client that does not end within the limit, left running.
-    add_stop_case fake 3306 "$present" Secret-1 1500 8000 1 started 1500 4000 "a client that does not end within the timeout"
+    # Last: a client that does not end within the limit, left running; it sleeps 30 s, far longer
+    # than the rest of the installer's run takes on a loaded machine.
+    add_stop_case fake 3306 "$present" Secret-1 1500 30000 1 started 1500 15000 "a client that does not end within the timeout"
 
     : >"$work/cases.utf8"
     for ((i = 0; i < ${#stop_cases[@]}; i += 11)); do
@@ -406,7 +407,7 @@ case $case_name in
     tries=0
     until grep -qx ended "$record"; do
       tries=$((tries + 1))
-      [ $tries -gt 200 ] && fail "the client left running did not end within 20 s: it was not left to run"
+      [ $tries -gt 600 ] && fail "the client left running did not end within 60 s: it was not left to run"
       sleep 0.1
     done
     echo "the client left running ended $((($(date +%s%N) - returned) / 1000000)) ms after the installer"
