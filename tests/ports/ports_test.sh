@@ -60,12 +60,14 @@ start_holder() {  # OUT ACTION...
   holder_pids+=("$!")
 }
 
-# Waits (180 s at most: 8 holders took at most 15 s on two loaded cores) until every OUT given has its .done, and fails unless each action succeeded.
+# Waits (600 s at most: 8 holders took at most 15 s on two loaded cores, and over 180 s at the
+# lowest priority beside two suites) until every OUT given has its .done, and fails unless each
+# action succeeded.
 wait_done() {
-  local out deadline=$((SECONDS + 180))
+  local out deadline=$((SECONDS + 600))
   for out in "$@"; do
     until [ -e "$out.done" ]; do
-      [ $SECONDS -lt $deadline ] || fail "a holder had not finished after 180 s ($out)"
+      [ $SECONDS -lt $deadline ] || fail "a holder had not finished after 600 s ($out)"
       sleep 0.05
     done
     [ "$(cat "$out.done")" = 0 ] || fail "a holder's allocation failed: $(cat "$out")"
