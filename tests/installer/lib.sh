@@ -326,10 +326,13 @@ nsis_example_password_changed() {
 #   inno_run COMMAND_LINE [PASSWORD]
 #       run_bounded under a locale whose ANSI code page is 1252, with TESSEL_ADMIN_PASSWORD set to
 #       PASSWORD, or not set at all without one; prints the exit status and time
-#   inno_uninstaller_turn shared|exclusive / inno_uninstaller_done
+#   inno_uninstaller_turn shared|exclusive LOG / inno_uninstaller_done
 #       take / give back the prefix's uninstaller lock: every uninstall takes it shared, so that
 #       they run side by side; a case that answers its uninstaller's message boxes takes it alone,
-#       since it finds the box by its title, which every uninstaller's windows share
+#       since it finds the box by its title, which every uninstaller's windows share. Given back
+#       once the uninstaller's LOG has one more "Log closed" than when it was taken (its temporary
+#       copy runs on after the uninstaller returns). The lock's descriptor is $inno_uninstaller_lock: close it for what is started
+#       meanwhile ({inno_uninstaller_lock}>&-), so that no program left running keeps the lock
 #   change_account_password PASSWORD
 #       the scratch server's tesadm gets PASSWORD, as after an install whose kept password is then wrong
 
@@ -500,10 +503,18 @@ inno_run() {
 }
 
 inno_uninstaller_turn() {
+  inno_uninstaller_log=$2
+  inno_uninstaller_closed=$(grep -ac "Log closed" "$2" 2>/dev/null) || true
   exec {inno_uninstaller_lock}>"$WINEPREFIX/tessel-innosetup-uninstallers.lock"
   flock "--$1" -w 600 "$inno_uninstaller_lock" || fail "could not take the uninstaller lock in 600 s"
 }
-inno_uninstaller_done() { exec {inno_uninstaller_lock}>&-; }
+inno_uninstaller_done() {
+  local tries=0
+  until [ "$(grep -ac "Log closed" "$inno_uninstaller_log" 2>/dev/null)" -gt "${inno_uninstaller_closed:-0}" ]; do
+    tries=$((tries + 1)); [ $tries -gt 1200 ] && fail "the uninstaller had not closed its log 120 s after it returned"; sleep 0.1
+  done
+  exec {inno_uninstaller_lock}>&-
+}
 
 change_account_password() {
   scratch_as_root -e "ALTER USER 'tesadm'@'localhost' IDENTIFIED BY '$1'; ALTER USER 'tesadm'@'127.0.0.1' IDENTIFIED BY '$1';" ||

@@ -46,15 +46,16 @@ cleanup() {
 RUN_BOUNDED_LIMIT=240
 
 # Answers the uninstaller's next message box (its title is the uninstaller's) with KEY, once LOG
-# shows that it asked: the COUNT-th "Message box" line. Its windows have one title; the message box
-# is the newest (the case holds the uninstaller lock alone: no other uninstaller runs meanwhile).
+# shows that it asked: the COUNT-th "Message box" line. Every uninstaller's windows have one title:
+# the case holds the uninstaller lock alone, so the visible ones are its own, and the message box is
+# the newest of them (the highest id of its X client).
 answer_message_box() {
   local log=$1 count=$2 key=$3 tries=0 id
   until [ "$(grep -ac 'Message box (' "$log" 2>/dev/null)" -ge "$count" ]; do
     tries=$((tries + 1)); [ $tries -gt 2400 ] && fail "the uninstaller asked no question $count within 240 s"; sleep 0.1
   done
   tries=0
-  until id=$(xdotool search --name '^Tessel Example Product Uninstall$' 2>/dev/null | sort -n | tail -n 1) && [ -n "$id" ]; do
+  until id=$(xdotool search --onlyvisible --name '^Tessel Example Product Uninstall$' 2>/dev/null | sort -n | tail -n 1) && [ -n "$id" ]; do
     tries=$((tries + 1)); [ $tries -gt 600 ] && fail "no window of the uninstaller within 60 s"; sleep 0.1
   done
   sleep 0.3
@@ -168,8 +169,8 @@ example_case() {
     example-answer-no|example-answer-yes)
       # Not silent: Inno asks "Are you sure?", answered here as a user would.
       command_line="\"$product_windows\\unins000.exe\" /LOG=\"$(windows_path "$log")\""
-      inno_uninstaller_turn exclusive
-      ( run_bounded "$command_line"; echo "$RUN_STATUS $RUN_MS" >"$work/run.status" ) >"$work/run.out" 2>&1 &
+      inno_uninstaller_turn exclusive "$log"
+      ( run_bounded "$command_line"; echo "$RUN_STATUS $RUN_MS" >"$work/run.status" ) {inno_uninstaller_lock}>&- >"$work/run.out" 2>&1 &
       local runner=$!
       if [ "$case_name" = example-answer-no ]; then
         answer_message_box "$log" 1 n
@@ -185,8 +186,8 @@ example_case() {
       inno_uninstaller_done
       ;;
     *)
-      inno_uninstaller_turn shared
-      run_bounded "$command_line"
+      inno_uninstaller_turn shared "$log"
+      run_bounded "$command_line" {inno_uninstaller_lock}>&-
       inno_uninstaller_done
       ;;
   esac

@@ -108,8 +108,8 @@ kept_case() {
       wine reg query 'HKCU\Environment' </dev/null 2>/dev/null | grep -qi TESSEL_ADMIN_PASSWORD && fail "the user's environment holds TESSEL_ADMIN_PASSWORD"
       wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' </dev/null 2>/dev/null |
         grep -qi TESSEL_ADMIN_PASSWORD && fail "the system's environment holds TESSEL_ADMIN_PASSWORD"
-      inno_uninstaller_turn shared
-      inno_run "$quiet /SUPPRESSMSGBOXES /LOG=\"$log_windows\""
+      inno_uninstaller_turn shared "$log"
+      inno_run "$quiet /SUPPRESSMSGBOXES /LOG=\"$log_windows\"" {inno_uninstaller_lock}>&-
       inno_uninstaller_done
       [ $RUN_STATUS -eq 0 ] || fail "the uninstall from Settings exited with $RUN_STATUS"
       local tries=0
@@ -135,7 +135,7 @@ kept_case() {
         example-saved-cut) inno_key_damage cut ;;
         example-saved-wrong-type) inno_key_damage sz ;;
       esac
-      inno_uninstaller_turn shared; inno_run "$normal_uninstall"; inno_uninstaller_done
+      inno_uninstaller_turn shared "$log"; inno_run "$normal_uninstall" {inno_uninstaller_lock}>&-; inno_uninstaller_done
       [ $RUN_STATUS -eq 1 ] || fail "the uninstall exited with $RUN_STATUS, not 1"
       local file
       for file in TesselMySqlStop.exe product.ini unins000.exe unins000.dat; do
