@@ -61,21 +61,6 @@
 ;
 ; Each macro's body is emitted once in the installer and once in the uninstaller, where it is first
 ; used, and called from every use.
-;
-;   ${TesselNewPassword} OUTVAR            24 characters of A-Z a-z 0-9 from RtlGenRandom
-;   ${TesselSavePassword} KEY PASSWORD     keeps it under HKLM\KEY (32-bit view) as the value
-;                                          TesselAdminPassword, REG_BINARY, protected with DPAPI
-;                                          (machine scope), in a key that only SYSTEM and
-;                                          Administrators can read
-;   ${TesselLoadPassword} KEY OUTVAR       reads it back
-;   ${TesselForgetPassword} KEY            removes the value, and the key when it is then empty
-;
-; A password that the utility would refuse is neither saved nor loaded. A Save that fails deletes
-; the key that it created; an existing key keeps the DACL that the Save gave it (give the password
-; a key of its own). Forget deletes the key whenever it holds no value and no subkey afterwards,
-; also one that held nothing before.
-; Each sets the error flag on failure (OUTVAR then empty) and clears it otherwise; registers and
-; stack are kept. The format and the rules are in installer/README.md ("The kept password").
 
 !verbose push
 !verbose 3
@@ -275,6 +260,86 @@
   System::Free $R0
 !macroend
 
+; The utility's rule for a password, applied to the zero-terminated UTF-16 text at $R0 (a buffer of
+; 64 units): 1 to 63 units, whose ANSI form (written to the 64 bytes at $R1) is exact (no best-fit
+; look-alike, no default character), at most 63 bytes, none of them a control character, a blank,
+; a double quote or DEL. Sets $2 to "failed" otherwise; $3 to $6 are its own.
+!macro _TesselCheckPassword ID
+  System::Call 'kernel32::lstrlenW(p R0) i .r4'
+  IntCmp $4 1 0 _tessel_check_bad_${ID}
+  IntCmp $4 63 0 0 _tessel_check_bad_${ID}
+  StrCpy $5 0
+  System::Call 'kernel32::GetACP() i .r3'
+  StrCmp $3 65001 0 _tessel_check_ansi_${ID}
+    ; UTF-8 as the ANSI code page converts without loss and takes no best-fit flag.
+    System::Call 'kernel32::WideCharToMultiByte(i 0, i 0x80, p R0, i r4, p R1, i 63, p 0, p 0) i .r3'
+    Goto _tessel_check_bytes_${ID}
+  _tessel_check_ansi_${ID}:
+    System::Call 'kernel32::WideCharToMultiByte(i 0, i 0x400, p R0, i r4, p R1, i 63, p 0, *i 0 r5) i .r3'
+  _tessel_check_bytes_${ID}:
+  IntCmp $3 0 _tessel_check_bad_${ID}
+  IntCmp $5 0 0 _tessel_check_bad_${ID} _tessel_check_bad_${ID}
+  StrCpy $6 0
+  _tessel_check_byte_${ID}:
+    IntCmp $6 $3 _tessel_check_done_${ID}
+    IntPtrOp $4 $R1 + $6
+    IntOp $6 $6 + 1
+    System::Call '*$4(&i1 .r4)'
+    IntOp $4 $4 & 0xFF
+    IntCmp $4 32 _tessel_check_bad_${ID} _tessel_check_bad_${ID}
+    IntCmp $4 127 _tessel_check_bad_${ID}
+    IntCmp $4 34 _tessel_check_bad_${ID} _tessel_check_byte_${ID} _tessel_check_byte_${ID}
+  _tessel_check_bad_${ID}:
+    StrCpy $2 failed
+  _tessel_check_done_${ID}:
+!macroend
+
+; The utility's rule for a password held as NSIS text in TEXT (SYSTEM_TEXT: the same register as
+; the System plugin names it; neither $2 to $6, $R0 nor $R1): _TesselCheckPassword's, its UTF-16
+; form at $R0 and its ANSI form at $R1. In an ANSI installer the bytes must also read as text in the
+; code page (no invalid sequence) and convert back to exactly themselves, as the utility checks.
+; Sets $2 to "failed" otherwise; $3 to $6 are its own. The one check of the stop and the Save.
+!macro _TesselCheckPasswordText ID TEXT SYSTEM_TEXT
+  ; Longer than 63 units (or bytes, in ANSI) cannot be usable, and would not fit the buffer.
+  StrLen $3 ${TEXT}
+  IntCmp $3 63 0 0 _tessel_text_bad_${ID}
+!if ${NSIS_CHAR_SIZE} > 1
+  System::Call 'kernel32::lstrcpynW(p R0, w ${SYSTEM_TEXT}, i 64)'
+!else
+  ; MB_ERR_INVALID_CHARS
+  System::Call 'kernel32::MultiByteToWideChar(i 0, i 8, m ${SYSTEM_TEXT}, i -1, p R0, i 64) i .r3'
+  IntCmp $3 0 _tessel_text_bad_${ID}
+!endif
+  !insertmacro _TesselCheckPassword ${ID}
+  StrCmp $2 "" 0 _tessel_text_done_${ID}
+!if ${NSIS_CHAR_SIZE} == 1
+  ; Byte for byte: StrCmpS compares as characters, and two forms of one character compare equal.
+  System::Call 'kernel32::lstrlenA(p R1) i .r3'
+  StrLen $4 ${TEXT}
+  IntCmp $3 $4 0 _tessel_text_bad_${ID} _tessel_text_bad_${ID}
+  System::Call 'ntdll::RtlCompareMemory(p R1, m ${SYSTEM_TEXT}, i r3) i .r4'
+  IntCmp $3 $4 _tessel_text_done_${ID} _tessel_text_bad_${ID} _tessel_text_bad_${ID}
+!endif
+  Goto _tessel_text_done_${ID}
+  _tessel_text_bad_${ID}:
+    StrCpy $2 failed
+  _tessel_text_done_${ID}:
+!macroend
+
+; The password's buffers: UTF-16 at $R0 (64 units), its ANSI form at $R1 (64 bytes).
+!macro _TesselAllocPasswordBuffers
+  System::Alloc 128
+  Pop $R0
+  System::Alloc 64
+  Pop $R1
+!macroend
+
+!macro _TesselWipePasswordBuffers
+  System::Call 'kernel32::RtlZeroMemory(p R0, i 128)'
+  System::Call 'kernel32::RtlZeroMemory(p R1, i 64)'
+  System::Free $R0
+  System::Free $R1
+!macroend
 ; The stop's body. Stack: timeout, password, pid file, port, client, utility (top first).
 !macro _TesselStopServerBody
   ; Each register used is exchanged for its value, keeping the caller's beneath.
@@ -546,449 +611,6 @@
   Pop $0
   Pop $1
   Pop $R3
-!macroend
-
-!endif
-
-; ---------------------------------------------------------------------------------------------------
-; The kept password: TesselNewPassword, TesselSavePassword, TesselLoadPassword, TesselForgetPassword.
-
-!ifndef TESSEL_MYSQL_STOP_PASSWORD_NSH
-!define TESSEL_MYSQL_STOP_PASSWORD_NSH
-
-!include "Util.nsh"
-
-; The format that every reader of the kept password shares (installer/README.md).
-!define TESSEL_PASSWORD_VALUE "TesselAdminPassword"
-!define TESSEL_PASSWORD_ENTROPY "TesselMySqlStop.TesselAdminPassword.1"
-!define TESSEL_PASSWORD_ENTROPY_BYTES 37
-!define TESSEL_PASSWORD_KEY_DACL "D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)"
-!define TESSEL_PASSWORD_ALPHABET "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
-; HKEY_LOCAL_MACHINE; KEY_WOW64_32KEY; CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE
-!define _TESSEL_HKLM 0x80000002
-!define _TESSEL_VIEW32 0x200
-!define _TESSEL_PROTECT_FLAGS 5
-
-!define TesselNewPassword `!insertmacro TesselNewPassword`
-!define TesselSavePassword `!insertmacro TesselSavePassword`
-!define TesselLoadPassword `!insertmacro TesselLoadPassword`
-!define TesselForgetPassword `!insertmacro TesselForgetPassword`
-
-!macro TesselNewPassword OUTVAR
-  !verbose push
-  !verbose 3
-  ${CallArtificialFunction} _TesselNewPasswordBody
-  Pop ${OUTVAR}
-  !verbose pop
-!macroend
-
-!macro TesselSavePassword KEY PASSWORD
-  !verbose push
-  !verbose 3
-  Push `${KEY}`
-  Push `${PASSWORD}`
-  ${CallArtificialFunction} _TesselSavePasswordBody
-  !verbose pop
-!macroend
-
-!macro TesselLoadPassword KEY OUTVAR
-  !verbose push
-  !verbose 3
-  Push `${KEY}`
-  ${CallArtificialFunction} _TesselLoadPasswordBody
-  Pop ${OUTVAR}
-  !verbose pop
-!macroend
-
-!macro TesselForgetPassword KEY
-  !verbose push
-  !verbose 3
-  Push `${KEY}`
-  ${CallArtificialFunction} _TesselForgetPasswordBody
-  !verbose pop
-!macroend
-
-; The bodies below are emitted once per installer and once per uninstaller (Util.nsh's
-; CallArtificialFunction), whatever the number of calls. Each keeps the caller's registers: those
-; it uses are pushed first and popped last.
-
-; 24 characters of the alphabet from the system's generator. A byte of 248 or more is drawn again,
-; so that each of the 62 characters is equally likely (248 = 4 * 62).
-!macro _TesselNewPasswordBody
-  Push $0
-  Push $1
-  Push $2
-  Push $3
-  Push $4
-  StrCpy $0 ""
-  System::Alloc 64
-  Pop $1
-  StrCpy $2 0
-  _tessel_new_batch:
-    ; 64 bytes give 24 characters but about once in 10^20 batches; 16 batches that do not are a
-    ; generator that does not work.
-    IntCmp $2 16 _tessel_new_failed
-    IntOp $2 $2 + 1
-    System::Call 'advapi32::SystemFunction036(p r1, i 64) i .r3'
-    ; RtlGenRandom's BOOLEAN is its result's low byte.
-    IntOp $3 $3 & 0xFF
-    IntCmp $3 0 _tessel_new_failed
-    StrCpy $3 0
-  _tessel_new_byte:
-    IntCmp $3 64 _tessel_new_batch
-    IntPtrOp $4 $1 + $3
-    IntOp $3 $3 + 1
-    System::Call '*$4(&i1 .r4)'
-    IntOp $4 $4 & 0xFF
-    IntCmp $4 248 _tessel_new_byte 0 _tessel_new_byte
-    IntOp $4 $4 % 62
-    StrCpy $4 "${TESSEL_PASSWORD_ALPHABET}" 1 $4
-    StrCpy $0 "$0$4"
-    StrLen $4 $0
-    IntCmp $4 24 _tessel_new_done _tessel_new_byte _tessel_new_done
-  _tessel_new_failed:
-    StrCpy $0 ""
-  _tessel_new_done:
-  System::Call 'kernel32::RtlZeroMemory(p r1, i 64)'
-  System::Free $1
-  Pop $4
-  Pop $3
-  Pop $2
-  Pop $1
-  ClearErrors
-  StrCmp $0 "" 0 +2
-    SetErrors
-  Exch $0   ; the password on the stack, the caller's $0 back
-!macroend
-
-; The entropy as a DATA_BLOB in $R3 (its bytes in $R4).
-!macro _TesselEntropy
-  ; One byte more than the entropy, for the terminator that the copy adds.
-  System::Call '*(&m38 "${TESSEL_PASSWORD_ENTROPY}") p .R4'
-  System::Call '*(i ${TESSEL_PASSWORD_ENTROPY_BYTES}, p R4) p .R3'
-!macroend
-
-!macro _TesselFreeEntropy
-  System::Free $R3
-  System::Free $R4
-!macroend
-
-; The utility's rule for a password, applied to the zero-terminated UTF-16 text at $R0 (a buffer of
-; 64 units): 1 to 63 units, whose ANSI form (written to the 64 bytes at $R1) is exact (no best-fit
-; look-alike, no default character), at most 63 bytes, none of them a control character, a blank,
-; a double quote or DEL. Sets $2 to "failed" otherwise; $3 to $6 are its own.
-!macro _TesselCheckPassword ID
-  System::Call 'kernel32::lstrlenW(p R0) i .r4'
-  IntCmp $4 1 0 _tessel_check_bad_${ID}
-  IntCmp $4 63 0 0 _tessel_check_bad_${ID}
-  StrCpy $5 0
-  System::Call 'kernel32::GetACP() i .r3'
-  StrCmp $3 65001 0 _tessel_check_ansi_${ID}
-    ; UTF-8 as the ANSI code page converts without loss and takes no best-fit flag.
-    System::Call 'kernel32::WideCharToMultiByte(i 0, i 0x80, p R0, i r4, p R1, i 63, p 0, p 0) i .r3'
-    Goto _tessel_check_bytes_${ID}
-  _tessel_check_ansi_${ID}:
-    System::Call 'kernel32::WideCharToMultiByte(i 0, i 0x400, p R0, i r4, p R1, i 63, p 0, *i 0 r5) i .r3'
-  _tessel_check_bytes_${ID}:
-  IntCmp $3 0 _tessel_check_bad_${ID}
-  IntCmp $5 0 0 _tessel_check_bad_${ID} _tessel_check_bad_${ID}
-  StrCpy $6 0
-  _tessel_check_byte_${ID}:
-    IntCmp $6 $3 _tessel_check_done_${ID}
-    IntPtrOp $4 $R1 + $6
-    IntOp $6 $6 + 1
-    System::Call '*$4(&i1 .r4)'
-    IntOp $4 $4 & 0xFF
-    IntCmp $4 32 _tessel_check_bad_${ID} _tessel_check_bad_${ID}
-    IntCmp $4 127 _tessel_check_bad_${ID}
-    IntCmp $4 34 _tessel_check_bad_${ID} _tessel_check_byte_${ID} _tessel_check_byte_${ID}
-  _tessel_check_bad_${ID}:
-    StrCpy $2 failed
-  _tessel_check_done_${ID}:
-!macroend
-
-; The utility's rule for a password held as NSIS text in TEXT (SYSTEM_TEXT: the same register as
-; the System plugin names it; neither $2 to $6, $R0 nor $R1): _TesselCheckPassword's, its UTF-16
-; form at $R0 and its ANSI form at $R1. In an ANSI installer the bytes must also read as text in the
-; code page (no invalid sequence) and convert back to exactly themselves, as the utility checks.
-; Sets $2 to "failed" otherwise; $3 to $6 are its own. The one check of the stop and the Save.
-!macro _TesselCheckPasswordText ID TEXT SYSTEM_TEXT
-  ; Longer than 63 units (or bytes, in ANSI) cannot be usable, and would not fit the buffer.
-  StrLen $3 ${TEXT}
-  IntCmp $3 63 0 0 _tessel_text_bad_${ID}
-!if ${NSIS_CHAR_SIZE} > 1
-  System::Call 'kernel32::lstrcpynW(p R0, w ${SYSTEM_TEXT}, i 64)'
-!else
-  ; MB_ERR_INVALID_CHARS
-  System::Call 'kernel32::MultiByteToWideChar(i 0, i 8, m ${SYSTEM_TEXT}, i -1, p R0, i 64) i .r3'
-  IntCmp $3 0 _tessel_text_bad_${ID}
-!endif
-  !insertmacro _TesselCheckPassword ${ID}
-  StrCmp $2 "" 0 _tessel_text_done_${ID}
-!if ${NSIS_CHAR_SIZE} == 1
-  ; Byte for byte: StrCmpS compares as characters, and two forms of one character compare equal.
-  System::Call 'kernel32::lstrlenA(p R1) i .r3'
-  StrLen $4 ${TEXT}
-  IntCmp $3 $4 0 _tessel_text_bad_${ID} _tessel_text_bad_${ID}
-  System::Call 'ntdll::RtlCompareMemory(p R1, m ${SYSTEM_TEXT}, i r3) i .r4'
-  IntCmp $3 $4 _tessel_text_done_${ID} _tessel_text_bad_${ID} _tessel_text_bad_${ID}
-!endif
-  Goto _tessel_text_done_${ID}
-  _tessel_text_bad_${ID}:
-    StrCpy $2 failed
-  _tessel_text_done_${ID}:
-!macroend
-
-; The password's buffers: UTF-16 at $R0 (64 units), its ANSI form at $R1 (64 bytes).
-!macro _TesselAllocPasswordBuffers
-  System::Alloc 128
-  Pop $R0
-  System::Alloc 64
-  Pop $R1
-!macroend
-
-!macro _TesselWipePasswordBuffers
-  System::Call 'kernel32::RtlZeroMemory(p R0, i 128)'
-  System::Call 'kernel32::RtlZeroMemory(p R1, i 64)'
-  System::Free $R0
-  System::Free $R1
-!macroend
-
-!macro _TesselSavePasswordBody
-  Exch $1   ; password; stack: old $1, key
-  Exch
-  Exch $0   ; key;      stack: old $0, old $1
-  Push $2
-  Push $3
-  Push $4
-  Push $5
-  Push $6
-  Push $7
-  Push $8
-  Push $9
-  Push $R0
-  Push $R1
-  Push $R2
-  Push $R3
-  Push $R4
-  Push $R5
-  Push $R6
-  Push $R7
-
-  ; $2: "failed" once a step fails; $7 and $8: the protected blob; $9: the key; $R7: 1 when this
-  ; call created the key.
-  StrCpy $2 ""
-  StrCpy $7 0
-  StrCpy $R7 0
-  !insertmacro _TesselAllocPasswordBuffers
-  StrCmp $0 "" _tessel_save_refused
-  !insertmacro _TesselCheckPasswordText save $1 r1
-  StrCmp $2 "" 0 _tessel_save_wipe
-
-  ; Protected before anything is written: a failure here leaves the registry as it was.
-  System::Call 'kernel32::lstrlenW(p R0) i .r4'
-  IntOp $4 $4 * 2
-  System::Call '*(i r4, p R0) p .R2'
-  !insertmacro _TesselEntropy
-  System::Call '*(i 0, p 0) p .R5'
-  System::Call 'crypt32::CryptProtectData(p R2, p 0, p R3, p 0, p 0, i ${_TESSEL_PROTECT_FLAGS}, p R5) i .r3'
-  System::Call '*$R5(i .r8, p .r7)'
-  System::Free $R2
-  System::Free $R5
-  !insertmacro _TesselFreeEntropy
-  IntCmp $3 0 _tessel_save_refused
-
-  ; KEY_ALL_ACCESS in the 32-bit view; $4: REG_CREATED_NEW_KEY (1) or REG_OPENED_EXISTING_KEY.
-  System::Call 'advapi32::RegCreateKeyExW(p ${_TESSEL_HKLM}, w r0, i 0, p 0, i 0, i 0xF023F, p 0, *p 0 r9, *i 0 r4) i .r3'
-  IntCmp $3 0 0 _tessel_save_refused _tessel_save_refused
-  StrCmp $4 1 0 +2
-    StrCpy $R7 1
-  ; A descriptor given to RegCreateKeyEx applies to a new key only; this one applies to any.
-  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${TESSEL_PASSWORD_KEY_DACL}", i 1, *p 0 R6, p 0) i .r3'
-  IntCmp $3 0 _tessel_save_failed
-  ; DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION: no inherited entries.
-  System::Call 'advapi32::RegSetKeySecurity(p r9, i 0x80000004, p R6) i .r3'
-  System::Call 'kernel32::LocalFree(p R6)'
-  IntCmp $3 0 0 _tessel_save_failed _tessel_save_failed
-  ; REG_BINARY
-  System::Call 'advapi32::RegSetValueExW(p r9, w "${TESSEL_PASSWORD_VALUE}", i 0, i 3, p r7, i r8) i .r3'
-  IntCmp $3 0 _tessel_save_close
-  _tessel_save_failed:
-    StrCpy $2 failed
-  _tessel_save_close:
-  System::Call 'advapi32::RegCloseKey(p r9)'
-  ; A key that this call created goes again with a failure: nothing is left half-written.
-  StrCmp $2 "" _tessel_save_wipe
-  StrCmp $R7 1 0 _tessel_save_wipe
-    System::Call 'advapi32::RegDeleteKeyExW(p ${_TESSEL_HKLM}, w r0, i ${_TESSEL_VIEW32}, i 0)'
-    Goto _tessel_save_wipe
-  _tessel_save_refused:
-    StrCpy $2 failed
-  _tessel_save_wipe:
-  StrCmp $7 0 +2
-    System::Call 'kernel32::LocalFree(p r7)'
-  !insertmacro _TesselWipePasswordBuffers
-
-  ClearErrors
-  StrCmp $2 "" +2
-    SetErrors
-  Pop $R7
-  Pop $R6
-  Pop $R5
-  Pop $R4
-  Pop $R3
-  Pop $R2
-  Pop $R1
-  Pop $R0
-  Pop $9
-  Pop $8
-  Pop $7
-  Pop $6
-  Pop $5
-  Pop $4
-  Pop $3
-  Pop $2
-  Pop $0
-  Pop $1
-!macroend
-
-!macro _TesselLoadPasswordBody
-  Exch $0   ; key; stack: old $0
-  Push $1
-  Push $2
-  Push $3
-  Push $4
-  Push $5
-  Push $6
-  Push $7
-  Push $8
-  Push $9
-  Push $R0
-  Push $R1
-  Push $R2
-  Push $R3
-  Push $R4
-  Push $R5
-  Push $R6
-
-  ; $1: the password, once it has passed every check; $2: "failed" once a step fails; $R6: the
-  ; value as read; $7 and $8: what it decrypts to.
-  StrCpy $1 ""
-  StrCpy $2 ""
-  StrCpy $7 0
-  !insertmacro _TesselAllocPasswordBuffers
-  System::Alloc 4096
-  Pop $R6
-  StrCmp $0 "" _tessel_load_failed
-  ; KEY_QUERY_VALUE in the 32-bit view.
-  System::Call 'advapi32::RegOpenKeyExW(p ${_TESSEL_HKLM}, w r0, i 0, i 0x201, *p 0 r9) i .r3'
-  IntCmp $3 0 0 _tessel_load_failed _tessel_load_failed
-  System::Call 'advapi32::RegQueryValueExW(p r9, w "${TESSEL_PASSWORD_VALUE}", p 0, *i 0 r4, p R6, *i 4096 r5) i .r3'
-  System::Call 'advapi32::RegCloseKey(p r9)'
-  IntCmp $3 0 0 _tessel_load_failed _tessel_load_failed
-  ; REG_BINARY, and not empty.
-  IntCmp $4 3 0 _tessel_load_failed _tessel_load_failed
-  IntCmp $5 0 _tessel_load_failed
-
-  System::Call '*(i r5, p R6) p .R2'
-  !insertmacro _TesselEntropy
-  System::Call '*(i 0, p 0) p .R5'
-  System::Call 'crypt32::CryptUnprotectData(p R2, p 0, p R3, p 0, p 0, i 1, p R5) i .r3'
-  System::Call '*$R5(i .r8, p .r7)'
-  System::Free $R2
-  System::Free $R5
-  !insertmacro _TesselFreeEntropy
-  IntCmp $3 0 _tessel_load_failed
-  ; UTF-16 without a terminator: 2 to 126 bytes, as many as the text's units take (an odd byte
-  ; more, or a zero unit inside, gives a text of another length).
-  IntCmp $8 2 0 _tessel_load_failed
-  IntCmp $8 126 0 0 _tessel_load_failed
-  System::Call 'kernel32::RtlMoveMemory(p R0, p r7, i r8)'
-  System::Call 'kernel32::lstrlenW(p R0) i .r3'
-  IntOp $3 $3 * 2
-  IntCmp $3 $8 0 _tessel_load_failed _tessel_load_failed
-  !insertmacro _TesselCheckPassword load
-  StrCmp $2 "" 0 _tessel_load_wipe
-!if ${NSIS_CHAR_SIZE} > 1
-  System::Call '*$R0(&w64 .r1)'
-!else
-  System::Call '*$R1(&m64 .r1)'
-!endif
-  Goto _tessel_load_wipe
-  _tessel_load_failed:
-    StrCpy $2 failed
-  _tessel_load_wipe:
-  StrCmp $7 0 _tessel_load_freed
-    System::Call 'kernel32::RtlZeroMemory(p r7, i r8)'
-    System::Call 'kernel32::LocalFree(p r7)'
-  _tessel_load_freed:
-  System::Free $R6
-  !insertmacro _TesselWipePasswordBuffers
-
-  ClearErrors
-  StrCmp $2 "" +2
-    SetErrors
-  Pop $R6
-  Pop $R5
-  Pop $R4
-  Pop $R3
-  Pop $R2
-  Pop $R1
-  Pop $R0
-  Pop $9
-  Pop $8
-  Pop $7
-  Pop $6
-  Pop $5
-  Pop $4
-  Pop $3
-  Pop $2
-  Exch $1   ; the password on the stack, the caller's $1 back; stack: password, old $0
-  Exch
-  Pop $0
-!macroend
-
-!macro _TesselForgetPasswordBody
-  Exch $0   ; key; stack: old $0
-  Push $2
-  Push $3
-  Push $4
-  Push $5
-  Push $9
-
-  StrCpy $2 ""
-  StrCmp $0 "" _tessel_forget_failed
-  ; KEY_QUERY_VALUE | KEY_SET_VALUE in the 32-bit view. No key: nothing to forget.
-  System::Call 'advapi32::RegOpenKeyExW(p ${_TESSEL_HKLM}, w r0, i 0, i 0x203, *p 0 r9) i .r3'
-  IntCmp $3 2 _tessel_forget_done
-  IntCmp $3 0 0 _tessel_forget_failed _tessel_forget_failed
-  System::Call 'advapi32::RegDeleteValueW(p r9, w "${TESSEL_PASSWORD_VALUE}") i .r3'
-  IntCmp $3 2 +3
-  IntCmp $3 0 +2
-    StrCpy $2 failed
-  ; The key goes too once nothing else is in it.
-  System::Call 'advapi32::RegQueryInfoKeyW(p r9, p 0, p 0, p 0, *i 0 r4, p 0, p 0, *i 0 r5, p 0, p 0, p 0, p 0) i .r3'
-  System::Call 'advapi32::RegCloseKey(p r9)'
-  StrCmp $2 "" 0 _tessel_forget_done
-  IntCmp $3 0 0 _tessel_forget_failed _tessel_forget_failed
-  IntOp $4 $4 | $5
-  IntCmp $4 0 0 _tessel_forget_done _tessel_forget_done
-  System::Call 'advapi32::RegDeleteKeyExW(p ${_TESSEL_HKLM}, w r0, i ${_TESSEL_VIEW32}, i 0) i .r3'
-  IntCmp $3 0 _tessel_forget_done
-  IntCmp $3 2 _tessel_forget_done
-  _tessel_forget_failed:
-    StrCpy $2 failed
-  _tessel_forget_done:
-
-  ClearErrors
-  StrCmp $2 "" +2
-    SetErrors
-  Pop $9
-  Pop $5
-  Pop $4
-  Pop $3
-  Pop $2
-  Pop $0
 !macroend
 
 !endif

@@ -63,7 +63,7 @@ Filename: "{app}\product.ini"; Section: "Server"; Key: "PidFile"; String: "{code
 Type: files; Name: "{app}\product.ini"
 
 [Code]
-#include "TesselMySqlStop.iss"
+#include "TesselMySqlStopPassword.iss"
 
 function ExampleRemoveVariable(Name: String; NullValue: Cardinal): Integer;
   external 'SetEnvironmentVariableW@kernel32.dll stdcall';

@@ -45,7 +45,7 @@ Unicode true
 
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
-!include "TesselMySqlStop.nsh"
+!include "TesselMySqlStopPassword.nsh"
 
 ; How long the uninstaller waits for the utility, and then for the server to end, in milliseconds.
 !ifndef TESSEL_WAIT_MS

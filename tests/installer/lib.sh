@@ -109,7 +109,7 @@ nsis_build_installer() {
       defines+=("-DPRODUCT_NAME=$(nsis_product_name "$name")")
       mkdir -p "$out/installer"
       cp "$utility" "$out/"
-      cp "$repo/installer/TesselMySqlStop.nsh" "$repo/installer/example.nsi" "$out/installer/"
+      cp "$repo/installer/TesselMySqlStop.nsh" "$repo/installer/TesselMySqlStopPassword.nsh" "$repo/installer/example.nsi" "$out/installer/"
       [ "${nsis_row_source#example:}" = example.nsi ] || cp "$repo/tests/installer/nsis/${nsis_row_source#example:}" "$out/installer/"
       if [[ $nsis_row_defines == *ansi-example* ]]; then
         # The example as someone builds it who leaves out its "Unicode true".
@@ -446,7 +446,7 @@ inno_example_build() {
   local stage=$work/release
   mkdir -p "$stage/installer"
   cp "$bin_dir/TesselMySqlStop.exe" "$stage/"
-  cp "$repo/installer/TesselMySqlStop.iss" "$repo/installer/example.iss" "$here/example_probe.iss" "$stage/installer/"
+  cp "$repo/installer/TesselMySqlStop.iss" "$repo/installer/TesselMySqlStopPassword.iss" "$repo/installer/example.iss" "$here/example_probe.iss" "$stage/installer/"
   inno_build "$stage/installer" example_probe.iss "/DTesselServerGoneTimeoutMs=$1"
   # shellcheck disable=SC2034  # for the script
   setup=$INNO_BUILT/TesselExampleSetup.exe

@@ -110,8 +110,8 @@ check_release() {
   [ "$(cd "$downloads/$folder/docs" && ls -A | tr '\n' ' ')" = "reference.md " ] ||
     fail "the zip's docs/ does not hold exactly the reference (no developer documents)"
   [ "$(cd "$downloads/$folder/installer" && ls -A | tr '\n' ' ')" = \
-    "README.md TesselMySqlStop.iss TesselMySqlStop.nsh example.iss example.nsi " ] ||
-    fail "the zip's installer/ does not hold exactly its guide, the NSIS header, the Inno Setup include and their examples"
+    "README.md TesselMySqlStop.iss TesselMySqlStop.nsh TesselMySqlStopPassword.iss TesselMySqlStopPassword.nsh example.iss example.nsi " ] ||
+    fail "the zip's installer/ does not hold exactly its guide, the two NSIS headers, the two Inno Setup includes and their examples"
   local document
   for document in README.md CHANGELOG.md docs/reference.md installer/README.md; do
     cmp "$downloads/$folder/$document" "$repo/$document" || fail "the zip's $document is not the repository's"

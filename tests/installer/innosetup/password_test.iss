@@ -1,4 +1,4 @@
-; The kept password's functions of TesselMySqlStop.iss called directly: the setup's InitializeSetup
+; The kept password's functions of TesselMySqlStopPassword.iss called directly: the setup's InitializeSetup
 ; runs the cases of a file, writes one line per case, and ends the setup without installing.
 ;
 ; PASSWORD_TEST_CASES names the cases (UTF-8 with a BOM), four lines each, as for the NSIS test
@@ -13,7 +13,7 @@
 ; where errors=1 stands for False (for new: an empty result).
 
 [Setup]
-AppName=TesselMySqlStop.iss password test
+AppName=TesselMySqlStopPassword.iss test
 AppVersion=1
 DefaultDirName={tmp}\unused
 OutputBaseFilename=password_test
@@ -22,7 +22,7 @@ PrivilegesRequired=admin
 DisableWelcomePage=yes
 
 [Code]
-#include "TesselMySqlStop.iss"
+#include "TesselMySqlStopPassword.iss"
 
 function Flag(Failed: Boolean): String;
 begin

@@ -1,4 +1,4 @@
-; The kept password's macros of TesselMySqlStop.nsh inside a test installer: runs the cases of a
+; The kept password's macros of TesselMySqlStopPassword.nsh inside a test installer: runs the cases of a
 ; file and writes one line per case. Built Unicode (NSIS's default) or, with -DANSI, ANSI.
 ;
 ; PASSWORD_TEST_CASES names the cases: four lines each (UTF-16LE with a BOM for the Unicode build,
@@ -21,9 +21,9 @@
 !endif
 
 !include "LogicLib.nsh"
-!include "TesselMySqlStop.nsh"
+!include "TesselMySqlStopPassword.nsh"
 
-Name "TesselMySqlStop.nsh password test"
+Name "TesselMySqlStopPassword.nsh test"
 OutFile "password_test.exe"
 RequestExecutionLevel admin
 ShowInstDetails show
