@@ -4,44 +4,28 @@
 //   [Code]
 //   #include "TesselMySqlStop.iss"
 //
+// function TesselCheckStop(const Utility, Client, Port, PidFile, Password: String): Boolean;
+//   True when TesselStopServer and TesselWaitServerGone would take these arguments; False, with a
+//   line in the setup's log naming the argument (never the password), when either would refuse one
+//   at once. Starts nothing, needs no server; no file need exist. Call it at install, with the paths
+//   where the files will be, before anything is written.
+//
 // function TesselStopServer(const Utility, Client, Port, PidFile, Password: String;
 //   TimeoutMs: Integer): Boolean;
-//   False at once, starting nothing, when Port or PidFile is not one that TesselWaitServerGone
-//   takes, TimeoutMs is negative, Password is one that the utility refuses (empty, more than 63
-//   bytes in the ANSI code page, a character that the code page cannot hold exactly, or a blank, a
-//   double quote or a control character in it), or the paths are ones that the utility would not
-//   run: a double quote or a control character in Utility or Client, or a Client that does not end
-//   in '.exe' or '.EXE' with neither earlier in it (the utility takes the path up to the first
-//   '.exe', else the first '.EXE'), has no exact ANSI form, or makes the utility's command longer
-//   than its 255 bytes (68 of its own, Client, Password and Port twice; this also keeps Client
-//   under the 260 bytes of a path). True at once, starting nothing, when PidFile does not exist
-//   (also when its folder does not): no server of the product runs, so there is nothing to stop,
-//   and nothing that holds the port meanwhile is sent the login (TesselWaitServerGone then
-//   tells whether anything still answers). Otherwise puts Password into this process's environment
-//   as TESSEL_ADMIN_PASSWORD, starts "<Utility>" "<Client>" <Port> hidden, and removes the variable
-//   again, whether the utility started or not: programs started later do not inherit it. Waits for
-//   the utility at most TimeoutMs: True when it ended with 0 within them; False when it could not
-//   be started, ended otherwise, or had not ended (it is then left running: its client may wait for
-//   a server that does not answer). The utility also ends with 0 when it refused what it was given or
-//   the login failed: True does not mean that the server stopped; the wait tells. The password is
-//   never logged or shown; the utility hands it on
-//   to the client's command line only.
+//   False at once, starting nothing, when TesselCheckStop refuses the arguments or TimeoutMs is
+//   negative; True at once when PidFile does not exist. Otherwise runs "<Utility>" "<Client>" <Port>
+//   hidden, in a job object, with Password in TESSEL_ADMIN_PASSWORD for it alone; True when it ended
+//   with 0 within TimeoutMs (only the wait tells whether the server stopped); at the limit it ends
+//   the utility and its client, and gives False.
 //
 // function TesselWaitServerGone(const Port, PidFile: String; TimeoutMs: Integer): Boolean;
-//   True as soon as the instance has ended: its pid file PidFile (the server's pid-file option)
-//   does not exist, and nothing answers on this machine: its pipe \\.\pipe\TesselMySql<Port> does not
-//   exist and nothing accepts a TCP connection on the port at 127.0.0.1 or ::1. While the pid file
-//   exists, the instance counts as running and nothing connects to it: a server deletes that file
-//   as the last step of its shutdown, after it has closed its pipe and port (often seconds after),
-//   and a server that was killed or crashed leaves it behind. Checks about every 250 ms, the last
-//   pause cut to the limit; False once TimeoutMs have passed with the instance still there (0: a
-//   single check), after the round that has begun (its two connection attempts take up to 3 s
-//   each). False at once, waiting for nothing, when Port is not a number from 1 to 65535 in plain
-//   decimal digits, TimeoutMs is negative, PidFile is not an absolute path (a drive letter, a colon
-//   and a backslash, or \\ for a UNC path) of fewer than 1023 characters (the NSIS header's limit,
-//   where longer names arrive cut) or names a folder, or Winsock cannot be started (WSAStartup
-//   fails: nothing can be said about the port). A PidFile that is not found, also in a folder or on
-//   a drive that does not exist, counts as removed: a server that never ran has none.
+//   True once PidFile does not exist and nothing answers on Port (its pipe, 127.0.0.1, ::1); False
+//   after TimeoutMs, or at once for a Port or PidFile that TesselCheckStop refuses.
+//
+// function TesselTakeEnvironmentPassword: String;
+//   TESSEL_ADMIN_PASSWORD of this process ('' when not set), removed from its environment.
+//
+// The rules behind each of these: installer/README.md, "Inno Setup" and "Before you ship".
 //
 // Everything else here is private to these functions (prefix TesselPrivate).
 
@@ -72,6 +56,10 @@ const
   TesselPrivateNoBestFit = $0400;            // WC_NO_BEST_FIT_CHARS
   TesselPrivateErrInvalidChars = $0080;      // WC_ERR_INVALID_CHARS
   TesselPrivateUtf8 = 65001;
+  TesselPrivateCreateSuspended = $00000004;
+  TesselPrivateJobExtendedLimits = 9;        // JobObjectExtendedLimitInformation
+  TesselPrivateKillOnJobClose = $00002000;   // JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE
+  TesselPrivateResumeFailed = $FFFFFFFF;
 
 type
   // sockaddr_in and sockaddr_in6 as bytes, so that no field alignment can move them.
@@ -101,6 +89,10 @@ type
   // PROCESS_INFORMATION: hProcess, hThread, dwProcessId, dwThreadId.
   TTesselPrivateProcessInfo = record
     Words: array[0..3] of Cardinal;
+  end;
+  // JOBOBJECT_EXTENDED_LIMIT_INFORMATION of a 32-bit process (112 bytes) as 28 DWORDs: 4 LimitFlags.
+  TTesselPrivateJobLimits = record
+    Words: array[0..27] of Cardinal;
   end;
   // A path's ANSI form.
   TTesselPrivateText = record
@@ -150,6 +142,19 @@ function TesselPrivateExitCodeProcess(Process: Cardinal; var ExitCode: Cardinal)
   external 'GetExitCodeProcess@kernel32.dll stdcall';
 function TesselPrivateCloseHandle(Handle: Cardinal): Integer;
   external 'CloseHandle@kernel32.dll stdcall';
+function TesselPrivateCreateJob(NullAttributes: Cardinal; NullName: Cardinal): Cardinal;
+  external 'CreateJobObjectW@kernel32.dll stdcall';
+function TesselPrivateSetJobLimits(Job: Cardinal; InfoClass: Integer; var Limits: TTesselPrivateJobLimits;
+  Size: Cardinal): Integer;
+  external 'SetInformationJobObject@kernel32.dll stdcall';
+function TesselPrivateAssignToJob(Job, Process: Cardinal): Integer;
+  external 'AssignProcessToJobObject@kernel32.dll stdcall';
+function TesselPrivateTerminateJob(Job, ExitCode: Cardinal): Integer;
+  external 'TerminateJobObject@kernel32.dll stdcall';
+function TesselPrivateTerminateProcess(Process, ExitCode: Cardinal): Integer;
+  external 'TerminateProcess@kernel32.dll stdcall';
+function TesselPrivateResumeThread(Thread: Cardinal): Cardinal;
+  external 'ResumeThread@kernel32.dll stdcall';
 function TesselPrivateWsaStartup(Version: Word; var Data: TTesselPrivateWsaData): Integer;
   external 'WSAStartup@ws2_32.dll stdcall';
 function TesselPrivateWsaCleanup: Integer;
@@ -301,14 +306,35 @@ begin
             (68 + ClientBytes + PasswordBytes + 2 * Length(Port) <= 255);
 end;
 
-// Starts the utility hidden, waits for it at most TimeoutMs, and closes its handles; True when it
-// ended with 0 within them. A utility that has not ended by then is left running.
+// A job object that ends every process in it when its last handle is closed; 0 on failure.
+function TesselPrivateNewJob: Cardinal;
+var
+  Limits: TTesselPrivateJobLimits;
+  Index: Integer;
+begin
+  Result := TesselPrivateCreateJob(0, 0);
+  if Result = 0 then
+    Exit;
+  for Index := 0 to 27 do
+    Limits.Words[Index] := 0;
+  Limits.Words[4] := TesselPrivateKillOnJobClose;
+  if TesselPrivateSetJobLimits(Result, TesselPrivateJobExtendedLimits, Limits, 112) = 0 then
+  begin
+    TesselPrivateCloseHandle(Result);
+    Result := 0;
+  end;
+end;
+
+// Starts the utility hidden and suspended, puts it into a job of its own before it runs (so that
+// the client that it starts is in that job too), then lets it run, and waits for it at most
+// TimeoutMs: True when it ended with 0 within them. The job is ended before it is closed: neither
+// the utility nor its client runs on. Nothing runs when the job cannot be made or given the utility.
 function TesselPrivateRunUtility(const CommandLine: String; TimeoutMs: Integer): Boolean;
 var
   StartupInfo: TTesselPrivateStartupInfo;
   ProcessInfo: TTesselPrivateProcessInfo;
   Index: Integer;
-  ExitCode: Cardinal;
+  ExitCode, Job: Cardinal;
 begin
   Result := False;
   for Index := 0 to 16 do
@@ -318,26 +344,82 @@ begin
   StartupInfo.Words[0] := 68;
   StartupInfo.Words[11] := TesselPrivateStartfUseShowWindow;
   StartupInfo.Words[12] := SW_HIDE;
-  // The command line is a fresh string: CreateProcessW may write to it.
-  if TesselPrivateCreateProcess(0, CommandLine, 0, 0, 0, TesselPrivateCreateDefaultErrorMode, 0, 0,
-                                StartupInfo, ProcessInfo) = 0 then
-    Exit;
-  TesselPrivateCloseHandle(ProcessInfo.Words[1]);
-  if TesselPrivateWaitForObject(ProcessInfo.Words[0], TimeoutMs) = TesselPrivateWaitObject0 then
+  Job := TesselPrivateNewJob;
+  if Job = 0 then
   begin
-    ExitCode := 1;
-    Result := (TesselPrivateExitCodeProcess(ProcessInfo.Words[0], ExitCode) <> 0) and (ExitCode = 0);
+    Log('TesselStopServer: no job object could be made: TesselMySqlStop.exe is not started.');
+    Exit;
   end;
+  // The command line is a fresh string: CreateProcessW may write to it.
+  if TesselPrivateCreateProcess(0, CommandLine, 0, 0, 0,
+                                TesselPrivateCreateDefaultErrorMode or TesselPrivateCreateSuspended, 0, 0,
+                                StartupInfo, ProcessInfo) = 0 then
+  begin
+    TesselPrivateCloseHandle(Job);
+    Exit;
+  end;
+  if TesselPrivateAssignToJob(Job, ProcessInfo.Words[0]) = 0 then
+  begin
+    // Still suspended: it has run nothing of its own.
+    Log('TesselStopServer: TesselMySqlStop.exe could not be put into a job object: it is ended unstarted.');
+    TesselPrivateTerminateProcess(ProcessInfo.Words[0], 1);
+  end
+  else if TesselPrivateResumeThread(ProcessInfo.Words[1]) <> TesselPrivateResumeFailed then
+  begin
+    if TesselPrivateWaitForObject(ProcessInfo.Words[0], TimeoutMs) = TesselPrivateWaitObject0 then
+    begin
+      ExitCode := 1;
+      Result := (TesselPrivateExitCodeProcess(ProcessInfo.Words[0], ExitCode) <> 0) and (ExitCode = 0);
+    end
+    else
+      Log('TesselStopServer: TesselMySqlStop.exe had not ended within ' + IntToStr(TimeoutMs) +
+          ' ms: it and its client are ended.');
+  end;
+  // Whatever of it still runs ends here: the utility past its limit, its client, or one never resumed.
+  TesselPrivateTerminateJob(Job, 1);
+  TesselPrivateCloseHandle(ProcessInfo.Words[1]);
   TesselPrivateCloseHandle(ProcessInfo.Words[0]);
+  TesselPrivateCloseHandle(Job);
+end;
+
+// A refusal of the check: a line in the log naming the argument and why, and False.
+function TesselPrivateRefused(const Argument, Why: String): Boolean;
+begin
+  Log('TesselMySqlStop.iss: ' + Argument + ' is refused: ' + Why + '.');
+  Result := False;
+end;
+
+// What the wait refuses at once (Port, PidFile), checked alike by the check, the stop and the wait.
+function TesselPrivateCheckWait(const Port, PidFile: String): Boolean;
+begin
+  Result := True;
+  if TesselPrivatePortNumber(Port) = 0 then
+    Result := TesselPrivateRefused('Port "' + Port + '"', 'not a number from 1 to 65535 in plain decimal digits')
+  else if not TesselPrivateUsablePidFile(PidFile) then
+    Result := TesselPrivateRefused('PidFile "' + PidFile + '"',
+                                   'not an absolute path of fewer than 1023 characters, or a folder');
+end;
+
+function TesselCheckStop(const Utility, Client, Port, PidFile, Password: String): Boolean;
+begin
+  Result := TesselPrivateCheckWait(Port, PidFile);
+  if not Result then
+    Exit;
+  if not TesselPrivateUsablePassword(Password) then
+    Result := TesselPrivateRefused('Password', 'empty, over 63 bytes in the ANSI code page, a character ' +
+                                   'without an exact ANSI form, or a blank, a double quote or a control character in it')
+  else if not TesselPrivateUsablePath(Utility) then
+    Result := TesselPrivateRefused('Utility "' + Utility + '"', 'empty, or a double quote or a control character in it')
+  else if not TesselPrivateUsableClient(Client, Port, Password) then
+    Result := TesselPrivateRefused('Client "' + Client + '"', 'a double quote or a control character in it, not ' +
+                                   'ending in .exe or .EXE alone, no exact ANSI form, or the command over 255 bytes');
 end;
 
 function TesselStopServer(const Utility, Client, Port, PidFile, Password: String;
   TimeoutMs: Integer): Boolean;
 begin
   Result := False;
-  if (TesselPrivatePortNumber(Port) = 0) or (TimeoutMs < 0) or not TesselPrivateUsablePidFile(PidFile) or
-     not TesselPrivateUsablePassword(Password) or not TesselPrivateUsablePath(Utility) or
-     not TesselPrivateUsableClient(Client, Port, Password) then
+  if (TimeoutMs < 0) or not TesselCheckStop(Utility, Client, Port, PidFile, Password) then
     Exit;
   // No pid file: no server of the product runs. Whatever holds the port now gets no login.
   Result := not TesselPrivatePidFilePresent(PidFile);
@@ -346,6 +428,12 @@ begin
   TesselPrivateSetVariable(TesselPrivatePasswordVariable, Password);
   // Both paths quoted, as the utility expects paths with blanks; the password is not among them.
   Result := TesselPrivateRunUtility('"' + Utility + '" "' + Client + '" ' + Port, TimeoutMs);
+  TesselPrivateRemoveVariable(TesselPrivatePasswordVariable, 0);
+end;
+
+function TesselTakeEnvironmentPassword: String;
+begin
+  Result := GetEnv(TesselPrivatePasswordVariable);
   TesselPrivateRemoveVariable(TesselPrivatePasswordVariable, 0);
 end;
 
@@ -459,9 +547,9 @@ var
   Data: TTesselPrivateWsaData;
 begin
   Result := False;
-  PortNumber := TesselPrivatePortNumber(Port);
-  if (PortNumber = 0) or (TimeoutMs < 0) or not TesselPrivateUsablePidFile(PidFile) then
+  if (TimeoutMs < 0) or not TesselPrivateCheckWait(Port, PidFile) then
     Exit;
+  PortNumber := TesselPrivatePortNumber(Port);
   // Without Winsock the port cannot be checked, so the instance cannot be known to be gone.
   if TesselPrivateWsaStartup($0202, Data) <> 0 then
     Exit;

@@ -1,5 +1,7 @@
 ; TesselMySqlStop.iss called directly: the setup's InitializeSetup runs each case, writes one line
-; per case to the file named by FUNCTIONS_TEST_RESULTS, and ends the setup without installing.
+; per case to the file named by FUNCTIONS_TEST_RESULTS, and ends the setup without installing. With
+; FUNCTIONS_TEST_MODE=unreadable it runs only the stop and the wait with FUNCTIONS_TEST_PID_FILE, a
+; pid file whose state cannot be had.
 ;
 ; From the environment: FUNCTIONS_TEST_UTILITY, FUNCTIONS_TEST_CLIENT, FUNCTIONS_TEST_TCP_CLIENT (a
 ; client that connects over TCP), FUNCTIONS_TEST_PASSWORD (for TesselStopServer),
@@ -7,12 +9,14 @@
 ; file in FAKE_ADMIN_RECORD), FUNCTIONS_TEST_FOLDER (where the records go; it holds server.pid, a
 ; pid file, and pid-folder, a folder), the ports FUNCTIONS_TEST_FREE_PORT (nothing there),
 ; FUNCTIONS_TEST_IPV4_PORT and FUNCTIONS_TEST_IPV6_PORT (a listener at 127.0.0.1 or at ::1 only),
-; and FUNCTIONS_TEST_RECORDING_PORT (a listener that records what connects).
+; FUNCTIONS_TEST_RECORDING_PORT (a listener that records what connects), and
+; FUNCTIONS_TEST_HUNG_CLIENT (the stand-in client under a name of its own, for the stop that gives up).
 ;
 ; Lines written:
-;   stop <case> result=1|0 variable=absent|present ms=<elapsed>   (1: True; the variable afterwards)
+;   stop <case> result=1|0 check=1|0 variable=absent|present ms=<elapsed>
+;       (1: True; check: TesselCheckStop of the same arguments; the variable afterwards)
 ;   wait <case> "<port>" <timeout> result=1|0 ms=<elapsed>
-;   never-ending client running|ended|not started   (right after that stop returned)
+;   take <case> "<returned>" variable=absent|present   (TesselTakeEnvironmentPassword)
 ; Before the wait case pid-removed it writes pid-removal.ready in the folder: the test then removes
 ; removed.pid a second later.
 
@@ -69,17 +73,19 @@ end;
 // <Name>-client.txt, what a program started afterwards inherited to <Name>-later.txt.
 procedure StopWith(const Name, Utility, Client, Port, PidFile, Password: String; TimeoutMs: Integer);
 var
-  Stopped: Boolean;
+  Stopped, Checked: Boolean;
   Code: Integer;
   Start: Cardinal;
 begin
+  Checked := TesselCheckStop(Utility, Client, Port, PidFile, Password);
   TestSetVariable('FAKE_ADMIN_RECORD', Folder + '\' + Name + '-client.txt');
   Start := TestTickCount;
   if ClientSleepMs <> '' then
     TestSetVariable('FAKE_ADMIN_SLEEP_MS', ClientSleepMs);
   Stopped := TesselStopServer(Utility, Client, Port, PidFile, Password, TimeoutMs);
   TestRemoveVariable('FAKE_ADMIN_SLEEP_MS', 0);
-  Add('stop ' + Name + ' result=' + IntToStr(Ord(Stopped)) + ' variable=' + VariableState +
+  Add('stop ' + Name + ' result=' + IntToStr(Ord(Stopped)) + ' check=' + IntToStr(Ord(Checked)) +
+      ' variable=' + VariableState +
       ' ms=' + IntToStr(TestTickCount - Start));
   TestSetVariable('FAKE_ADMIN_RECORD', Folder + '\' + Name + '-later.txt');
   Exec(GetEnv('FUNCTIONS_TEST_PROBE'), '', '', SW_HIDE, ewWaitUntilTerminated, Code);
@@ -120,16 +126,33 @@ begin
       ' ms=' + IntToStr(TestTickCount - Start));
 end;
 
+procedure TakeCase(const Name: String);
+var
+  Taken: String;
+begin
+  Taken := TesselTakeEnvironmentPassword;
+  Add('take ' + Name + ' "' + Taken + '" variable=' + VariableState);
+end;
+
 function InitializeSetup: Boolean;
 var
   FreePort, Absent, Present, Recording: String;
   Pipe, PipeClient: Cardinal;
-  ClientRecord: AnsiString;
 begin
   Folder := GetEnv('FUNCTIONS_TEST_FOLDER');
+  Recording := ExtractFilePath(GetEnv('FUNCTIONS_TEST_UTILITY')) + 'recording-utility.exe';
+  if GetEnv('FUNCTIONS_TEST_MODE') = 'unreadable' then
+  begin
+    // Its folder cannot be read: whether it exists cannot be known, so the server may run.
+    StopWith('unreadable-pid', Recording, GetEnv('FUNCTIONS_TEST_CLIENT'), '3306', GetEnv('FUNCTIONS_TEST_PID_FILE'),
+             'pw', 20000);
+    WaitCase('unreadable-pid', GetEnv('FUNCTIONS_TEST_FREE_PORT'), GetEnv('FUNCTIONS_TEST_PID_FILE'), 700);
+    SaveStringsToUTF8File(GetEnv('FUNCTIONS_TEST_RESULTS'), Lines, False);
+    Result := False;
+    Exit;
+  end;
   Absent := Folder + '\absent.pid';
   Present := Folder + '\server.pid';
-  Recording := ExtractFilePath(GetEnv('FUNCTIONS_TEST_UTILITY')) + 'recording-utility.exe';
   // With the variable already set, as a caller's environment may have it.
   TestSetVariable('TESSEL_ADMIN_PASSWORD', 'inherited-value');
   StopCase('started', GetEnv('FUNCTIONS_TEST_UTILITY'));
@@ -137,18 +160,12 @@ begin
   StopCase('recording-utility', Recording);
   StopCase('missing', ExtractFilePath(GetEnv('FUNCTIONS_TEST_UTILITY')) + 'missing.exe');
   StopCase('exits-2', ExtractFilePath(GetEnv('FUNCTIONS_TEST_UTILITY')) + 'stack_protector_probe.exe');
-  // A client that never ends (here: not within the limit): the utility waits for it, the stop not.
-  ClientSleepMs := '30000';
-  StopWith('never-ending', GetEnv('FUNCTIONS_TEST_UTILITY'), GetEnv('FUNCTIONS_TEST_CLIENT'), '3306', Present,
+  // A client that never ends (here: not for minutes): the utility waits for it, the stop not; the
+  // test looks from outside whether either still runs once the setup has ended.
+  ClientSleepMs := '200000';
+  StopWith('never-ending', GetEnv('FUNCTIONS_TEST_UTILITY'), GetEnv('FUNCTIONS_TEST_HUNG_CLIENT'), '3306', Present,
            GetEnv('FUNCTIONS_TEST_PASSWORD'), 5000);
   ClientSleepMs := '';
-  // Right after the stop: the client had started and not ended.
-  if not LoadStringFromFile(Folder + '\never-ending-client.txt', ClientRecord) then
-    Add('never-ending client not started')
-  else if Pos('ended', String(ClientRecord)) > 0 then
-    Add('never-ending client ended')
-  else
-    Add('never-ending client running');
   // No pid file: no server runs. A real client over TCP would log in to whatever holds the port.
   StopWith('no-pid-file', GetEnv('FUNCTIONS_TEST_UTILITY'), GetEnv('FUNCTIONS_TEST_TCP_CLIENT'),
            GetEnv('FUNCTIONS_TEST_RECORDING_PORT'), Absent, GetEnv('FUNCTIONS_TEST_PASSWORD'), 20000);
@@ -245,6 +262,12 @@ begin
   WaitCase('bad-port', FreePort + 'a', Absent, 5000);
   WaitCase('bad-port', 'abc', Absent, 5000);
   WaitCase('bad-port', '0x50', Absent, 5000);
+
+  TestSetVariable('TESSEL_ADMIN_PASSWORD', 'Taken-1');
+  TakeCase('set');
+  TakeCase('not-set');
+  TestSetVariable('TESSEL_ADMIN_PASSWORD', '');
+  TakeCase('empty');
 
   SaveStringsToUTF8File(GetEnv('FUNCTIONS_TEST_RESULTS'), Lines, False);
   Result := False;

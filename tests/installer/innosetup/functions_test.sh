@@ -7,7 +7,8 @@
 # CASE is one of case_table below (`--list` prints them); docs/testing.md says what each shows.
 # With INNO_TEST_KEEP set, the case's temporary folder is kept (and named) for a look afterwards.
 case_table=(
-  functions "TesselStopServer and TesselWaitServerGone called from a setup"
+  functions "TesselCheckStop, TesselStopServer, TesselWaitServerGone, TesselTakeEnvironmentPassword called from a setup"
+  pid-file-unreadable "a pid file in a folder that the setup cannot read counts as there: the stop runs, the wait waits"
 )
 usage_arguments="BIN_DIR ISCC CASE"
 # shellcheck source=tests/lib/common.sh
@@ -22,13 +23,36 @@ case_name=$3
 inno_start "$case_name"
 listener_pid=
 recording_pid=
+hung_pids=
 remover_pid=
 cleanup() {
   local pid
-  for pid in "$listener_pid" "$recording_pid" "$remover_pid"; do
+  # What a run killed at its limit (or a stop that did not end them) left running of the case's own.
+  [ -d "$work/functions" ] && hung_pids=$(still_running "$work/functions/admin client/hung_admin.exe" \
+                                                       "$work/functions/utility folder/TesselMySqlStop.exe")
+  for pid in "$listener_pid" "$recording_pid" "$remover_pid" $hung_pids; do
     [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
+  if [ ${#as_user[@]} -gt 0 ]; then
+    "${as_user[@]}" wineserver -k 2>/dev/null
+    "${as_user[@]}" wineserver -w 2>/dev/null
+  fi
   [ -n "${INNO_TEST_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
+}
+# The Wine session's user for pid-file-unreadable: this one, or (as root, who reads any folder) an
+# unprivileged one in a prefix of its own, as the test kit's read-only case does.
+as_user=()
+
+# The pids of the Windows programs still running from these paths (Wine runs each as a Linux
+# process whose command line starts with its Windows path).
+still_running() {
+  local path pid args
+  for path in "$@"; do
+    path=$(windows_path "$path")
+    while read -r pid args; do
+      [[ $args == "$path"* ]] && echo "$pid"
+    done < <(ps -eo pid=,args=)
+  done
 }
 
 # The setup's run (run_bounded), far above the half minute it takes on a loaded machine.
@@ -39,6 +63,7 @@ functions_case() {
   mkdir -p "$folder/utility folder" "$folder/admin client" "$folder/pid-folder"
   cp "$bin_dir/TesselMySqlStop.exe" "$bin_dir/stack_protector_probe.exe" "$folder/utility folder/"
   cp "$bin_dir/fake_admin.exe" "$folder/admin client/"
+  cp "$bin_dir/fake_admin.exe" "$folder/admin client/hung_admin.exe"
   cp "$bin_dir/fake_admin.exe" "$folder/utility folder/recording-utility.exe"
   # The real client over TCP: it logs in to whatever accepts on the port it is given.
   printf '#!/bin/sh\nexec "%s" --no-defaults --protocol=TCP --host=127.0.0.1 --connect-timeout=3 "$@"\n' \
@@ -96,11 +121,12 @@ PY
   local password="Pw'9)\$x,#é"
   export FUNCTIONS_TEST_RESULTS FUNCTIONS_TEST_UTILITY FUNCTIONS_TEST_CLIENT FUNCTIONS_TEST_PASSWORD \
          FUNCTIONS_TEST_PROBE FUNCTIONS_TEST_FOLDER FUNCTIONS_TEST_FREE_PORT FUNCTIONS_TEST_IPV4_PORT \
-         FUNCTIONS_TEST_IPV6_PORT FUNCTIONS_TEST_TCP_CLIENT FUNCTIONS_TEST_RECORDING_PORT
+         FUNCTIONS_TEST_IPV6_PORT FUNCTIONS_TEST_TCP_CLIENT FUNCTIONS_TEST_RECORDING_PORT FUNCTIONS_TEST_HUNG_CLIENT
   FUNCTIONS_TEST_RESULTS=$(windows_path "$folder/results.txt")
   FUNCTIONS_TEST_UTILITY=$(windows_path "$folder/utility folder/TesselMySqlStop.exe")
   FUNCTIONS_TEST_CLIENT=$(windows_path "$folder/admin client/fake_admin.exe")
   FUNCTIONS_TEST_TCP_CLIENT=$(windows_path "$folder/admin client/tcp-client.exe")
+  FUNCTIONS_TEST_HUNG_CLIENT=$(windows_path "$folder/admin client/hung_admin.exe")
   FUNCTIONS_TEST_PASSWORD=$password
   # A client whose command is 255 bytes with the password Secret-1 and port 3306 (68 + 171 + 8 + 8).
   local base filler
@@ -124,54 +150,56 @@ PY
   sed 's/^\xEF\xBB\xBF//' "$results" | tr -d '\r' >"$folder/results.clean"
   cat "$folder/results.clean"
 
-  # Each stop: its case, the result wanted, the bounds of its time in milliseconds, and whether
-  # the utility (or the program in its place) was to start.
+  # Each stop: its case, the result wanted, TesselCheckStop's answer for the same arguments (the
+  # limit is not one of them), the bounds of its time in milliseconds, and whether the utility (or
+  # the program in its place) was to start.
   local stop_cases=(
-    "started 1 0 20000 yes"
-    "recording-utility 1 0 20000 yes"
-    "missing 0 0 20000 no"
-    "exits-2 0 0 20000 yes"
-    "never-ending 0 5000 15000 yes"
-    "no-pid-file 1 0 1000 no"
-    "refused-port-host 0 0 1000 no"
-    "refused-port-empty 0 0 1000 no"
-    "refused-port-zero 0 0 1000 no"
-    "refused-port-65536 0 0 1000 no"
-    "refused-port-leading-zero 0 0 1000 no"
-    "refused-negative-timeout 0 0 1000 no"
-    "refused-pid-file-empty 0 0 1000 no"
-    "refused-pid-file-folder 0 0 1000 no"
-    "refused-password-empty 0 0 1000 no"
-    "refused-password-blank 0 0 1000 no"
-    "refused-password-quote 0 0 1000 no"
-    "refused-password-tab 0 0 1000 no"
-    "refused-password-control 0 0 1000 no"
-    "refused-password-delete 0 0 1000 no"
-    "refused-password-64-bytes 0 0 1000 no"
-    "refused-password-outside-code-page 0 0 1000 no"
-    "accepted-password-63-bytes 1 0 20000 yes"
-    "accepted-password-accent 1 0 20000 yes"
-    "accepted-port-65535 1 0 20000 yes"
-    "refused-client-quote 0 0 1000 no"
-    "refused-utility-quote 0 0 1000 no"
-    "refused-client-control 0 0 1000 no"
-    "accepted-client-255 1 0 20000 yes"
-    "refused-client-256 0 0 1000 no"
-    "refused-client-Exe 0 0 1000 no"
-    "accepted-client-EXE 1 0 20000 yes"
-    "refused-client-no-exe 0 0 1000 no"
-    "refused-client-exe-folder 0 0 1000 no"
-    "refused-client-outside-code-page 0 0 1000 no"
-    "refused-pid-relative 0 0 1000 no"
-    "refused-pid-drive-relative 0 0 1000 no"
-    "refused-pid-1023 0 0 1000 no"
-    "accepted-pid-unc 1 0 20000 yes"
+    "started 1 1 0 20000 yes"
+    "recording-utility 1 1 0 20000 yes"
+    "missing 0 1 0 20000 no"
+    "exits-2 0 1 0 20000 yes"
+    "never-ending 0 1 5000 15000 yes"
+    "no-pid-file 1 1 0 1000 no"
+    "refused-port-host 0 0 0 1000 no"
+    "refused-port-empty 0 0 0 1000 no"
+    "refused-port-zero 0 0 0 1000 no"
+    "refused-port-65536 0 0 0 1000 no"
+    "refused-port-leading-zero 0 0 0 1000 no"
+    "refused-negative-timeout 0 1 0 1000 no"
+    "refused-pid-file-empty 0 0 0 1000 no"
+    "refused-pid-file-folder 0 0 0 1000 no"
+    "refused-password-empty 0 0 0 1000 no"
+    "refused-password-blank 0 0 0 1000 no"
+    "refused-password-quote 0 0 0 1000 no"
+    "refused-password-tab 0 0 0 1000 no"
+    "refused-password-control 0 0 0 1000 no"
+    "refused-password-delete 0 0 0 1000 no"
+    "refused-password-64-bytes 0 0 0 1000 no"
+    "refused-password-outside-code-page 0 0 0 1000 no"
+    "accepted-password-63-bytes 1 1 0 20000 yes"
+    "accepted-password-accent 1 1 0 20000 yes"
+    "accepted-port-65535 1 1 0 20000 yes"
+    "refused-client-quote 0 0 0 1000 no"
+    "refused-utility-quote 0 0 0 1000 no"
+    "refused-client-control 0 0 0 1000 no"
+    "accepted-client-255 1 1 0 20000 yes"
+    "refused-client-256 0 0 0 1000 no"
+    "refused-client-Exe 0 0 0 1000 no"
+    "accepted-client-EXE 1 1 0 20000 yes"
+    "refused-client-no-exe 0 0 0 1000 no"
+    "refused-client-exe-folder 0 0 0 1000 no"
+    "refused-client-outside-code-page 0 0 0 1000 no"
+    "refused-pid-relative 0 0 0 1000 no"
+    "refused-pid-drive-relative 0 0 0 1000 no"
+    "refused-pid-1023 0 0 0 1000 no"
+    "accepted-pid-unc 1 1 0 20000 yes"
   )
-  local entry name wanted low high started line ms seen
+  local entry name wanted check low high started line ms seen
   for entry in "${stop_cases[@]}"; do
-    read -r name wanted low high started <<<"$entry"
+    read -r name wanted check low high started <<<"$entry"
     line=$(grep "^stop $name " "$folder/results.clean") || fail "no result for the stop case $name"
     [[ $line == *" result=$wanted "* ]] || fail "$line: not result=$wanted"
+    [[ $line == *" check=$check "* ]] || fail "$line: TesselCheckStop did not answer $check"
     [[ $line == *" variable=absent "* ]] || fail "$line: the variable is still in the setup's environment"
     ms=${line##*ms=}
     [ "$ms" -ge "$low" ] && [ "$ms" -le "$high" ] || fail "$line: not between $low and $high ms"
@@ -196,9 +224,21 @@ PY
   [ "$(value_of "$record" password_variable)" = present ] || fail "the utility did not receive the password's variable"
   grep -qF -- "${FUNCTIONS_TEST_PASSWORD%é}" "$record" && fail "the password is on the utility's command line"
   [ "$(value_of "$record" startup | cut -d' ' -f1,9)" = "1 0" ] || fail "the utility was not started hidden"
-  # The client that did not end within the limit had started, and was left running.
-  grep -qx "never-ending client running" "$folder/results.clean" ||
-    fail "the client that did not end was not running when the stop returned: $(grep '^never-ending client' "$folder/results.clean")"
+  # The stop that gave up at its limit ended the utility and its client, which would have slept for
+  # minutes more: neither runs now, and the client never came to its end.
+  [ -f "$folder/never-ending-client.txt" ] || fail "the client of the stop that gave up was not started"
+  grep -qx ended "$folder/never-ending-client.txt" && fail "the client of the stop that gave up ran to its end"
+  hung_pids=$(still_running "$folder/admin client/hung_admin.exe" "$folder/utility folder/TesselMySqlStop.exe")
+  [ -z "$hung_pids" ] || fail "after the stop gave up, still running: $(ps -o pid=,args= -p "${hung_pids//$'\n'/,}")"
+  # Each refusal says in the setup's log which argument it refused.
+  local said
+  for said in 'Port "abc" is refused' 'PidFile "absent.pid" is refused' 'Password is refused' 'Utility "' 'Client "'; do
+    grep -qF "$said" "$folder/setup.log" || fail "the setup's log has no line with: $said"
+  done
+  # TesselTakeEnvironmentPassword: the value, and none left behind.
+  for entry in 'set "Taken-1"' 'not-set ""' 'empty ""'; do
+    grep -qxF "take $entry variable=absent" "$folder/results.clean" || fail "no line take $entry variable=absent"
+  done
   # No pid file: the listener on the port saw nothing.
   grep -q connection "$folder/recording.txt" 2>/dev/null && fail "with no pid file, something connected to the port: $(cat "$folder/recording.txt")"
 
@@ -242,5 +282,67 @@ PY
   echo "PASS: TesselStopServer and TesselWaitServerGone, called from a setup"
 }
 
+# A pid file in a folder that the setup's user cannot read: its state cannot be had, so the server
+# may still run. The stop must run the utility (here the recording program in its place), and the
+# wait must wait to its limit; read as "gone", the uninstaller would remove a running server's files.
+unreadable_case() {
+  local folder=$work/functions free_port
+  mkdir -p "$folder/utility folder" "$folder/admin client" "$folder/locked"
+  cp "$bin_dir/fake_admin.exe" "$folder/admin client/"
+  cp "$bin_dir/fake_admin.exe" "$folder/utility folder/recording-utility.exe"
+  echo 4242 >"$folder/locked/server.pid"
+  inno_build "$here" functions_test.iss "/I$(windows_path "$repo/installer")"
+  free_port=$(scratch_free_port) || fail "no free port"
+  # The paths as this prefix names them, before the session may change to another user's.
+  export FUNCTIONS_TEST_MODE=unreadable FUNCTIONS_TEST_RESULTS FUNCTIONS_TEST_UTILITY FUNCTIONS_TEST_CLIENT \
+         FUNCTIONS_TEST_FOLDER FUNCTIONS_TEST_FREE_PORT FUNCTIONS_TEST_PID_FILE
+  local setup=$INNO_BUILT/functions_test.exe
+  if [ "$(id -u)" -eq 0 ]; then
+    chmod 755 "$work"
+    mkdir "$work/home"
+    chown -R 65534:65534 "$work/home" "$folder" "$work/temp"
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/home" WINEPREFIX="$work/home/prefix")
+    new_windows_prefix "$work/home/prefix" || fail "could not make a prefix for the other user"
+    # Its server's folder its own too (a copied prefix names the template's in its file wineserver).
+    rm -f "$work/home/prefix/wineserver"
+    chown -R 65534:65534 "$work/home/prefix"
+    # The build is root's: a copy that the other user can read.
+    cp "$setup" "$work/home/functions_test.exe"
+    cp "$bin_dir/run_command_line.exe" "$work/home/"
+    chown 65534:65534 "$work/home/functions_test.exe" "$work/home/run_command_line.exe"
+    setup=$work/home/functions_test.exe
+    "${as_user[@]}" setsid wineserver -p </dev/null >/dev/null 2>&1
+    "${as_user[@]}" setsid wine cmd /c exit </dev/null >/dev/null 2>&1
+  fi
+  chmod 000 "$folder/locked"
+  FUNCTIONS_TEST_RESULTS=$(windows_path "$folder/results.txt")
+  FUNCTIONS_TEST_UTILITY=$(windows_path "$folder/utility folder/recording-utility.exe")
+  FUNCTIONS_TEST_CLIENT=$(windows_path "$folder/admin client/fake_admin.exe")
+  FUNCTIONS_TEST_FOLDER=$(windows_path "$folder")
+  FUNCTIONS_TEST_FREE_PORT=$free_port
+  FUNCTIONS_TEST_PID_FILE=$(windows_path "$folder/locked/server.pid")
+  # The folder really is unreadable for the setup's user.
+  "${as_user[@]}" test -e "$folder/locked/server.pid" && fail "the setup's user can see into $folder/locked"
+  local start status=0
+  start=$(date +%s)
+  RUN_COMMAND_LINE="\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /LOG=\"$(windows_path "$folder/setup.log")\"" \
+    LC_ALL=de_DE.UTF-8 timeout "$RUN_BOUNDED_LIMIT" "${as_user[@]}" wine "$(dirname "$setup")/run_command_line.exe" </dev/null || status=$?
+  [ $status -eq 124 ] && fail "the setup was still running after $RUN_BOUNDED_LIMIT s"
+  echo "the setup exited with $status after $(($(date +%s) - start)) s"
+  chmod 755 "$folder/locked"
+  [ -f "$folder/results.txt" ] || fail "the test setup wrote no results (exit status $status)"
+  sed 's/^\xEF\xBB\xBF//' "$folder/results.txt" | tr -d '\r' | tee "$folder/results.clean"
+  local line
+  line=$(grep '^stop unreadable-pid ' "$folder/results.clean") || fail "no result for the stop"
+  [[ $line == *" result=1 check=1 "* ]] || fail "$line: not result=1 check=1"
+  [ -f "$folder/unreadable-pid-client.txt" ] || fail "the stop started nothing: it took the unreadable pid file for none"
+  line=$(grep '^wait unreadable-pid ' "$folder/results.clean") || fail "no result for the wait"
+  [[ $line == *" result=0 "* ]] || fail "$line: the unreadable pid file was taken for gone"
+  [ "${line##*ms=}" -ge 700 ] || fail "$line: the wait ended before its limit"
+  echo "PASS: a pid file whose state cannot be had counts as there"
+}
 
-functions_case
+case $case_name in
+  functions) functions_case ;;
+  pid-file-unreadable) unreadable_case ;;
+esac
