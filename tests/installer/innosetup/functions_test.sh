@@ -229,7 +229,7 @@ PY
   [ -f "$folder/never-ending-client.txt" ] || fail "the client of the stop that gave up was not started"
   grep -qx ended "$folder/never-ending-client.txt" && fail "the client of the stop that gave up ran to its end"
   hung_pids=$(still_running "$folder/admin client/hung_admin.exe" "$folder/utility folder/TesselMySqlStop.exe")
-  [ -z "$hung_pids" ] || fail "after the stop gave up, still running: $(ps -o pid=,args= -p "${hung_pids//$'\n'/,}")"
+  [ -z "$hung_pids" ] || fail "after the stop gave up, still running: $(ps -o pid=,comm= -p "${hung_pids//$'\n'/,}" | tr "\n" " ")"
   # Each refusal says in the setup's log which argument it refused.
   local said
   for said in 'Port "abc" is refused' 'PidFile "absent.pid" is refused' 'Password is refused' 'Utility "' 'Client "'; do
