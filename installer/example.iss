@@ -13,23 +13,30 @@
 ;   TesselExampleSetup.exe [/VERYSILENT] [/PORT=<the instance's port>]
 ;     [/PIDFILE="<the server's pid file>"] [/DIR="<install folder>"]
 ;   The password: TESSEL_ADMIN_PASSWORD when the caller set it, else a new one (TesselNewPassword),
-;   kept with TesselSavePassword under HKLM\Software\Tessel Example Product. A failed save
-;   refuses the install.
-; Update: the same setup run over an installation (its product.ini in the install folder, which is
-; the previous installation's by default) stops that installation's server with its port and pid
-; file, and with TESSEL_ADMIN_PASSWORD when set, else the kept password, and waits until it has
-; ended, from PrepareToInstall, before anything is replaced. When it cannot (no password, the
-; server still runs, ...) it replaces nothing, and a silent setup ends with exit status 7.
+;   kept with TesselSavePassword under HKLM\Software\Tessel Example Product. Before anything is
+;   written, TesselCheckStop answers whether the uninstall could stop the server with this folder,
+;   port, pid file and password; a refusal, or a failed save, ends the setup with nothing written
+;   (exit status 7). An install that fails later (exit status 5, rolled back) forgets the password
+;   that it kept.
+; Update: the same setup run over the installation (its own folder, the one its Settings entry
+; names, with its product.ini) stops that installation's server with its port and pid file, and with
+; TESSEL_ADMIN_PASSWORD when set, else the kept password, and waits until it has ended, from
+; PrepareToInstall, before anything is replaced. When it cannot (no password, the server still
+; runs, ...) it replaces nothing, and a silent setup ends with exit status 7. A setup into any other
+; folder while the product is installed is refused (exit status 7), whatever that folder holds.
 ; Uninstall: from Settings (Inno Setup registers the uninstaller there), or
 ;   "<install folder>\unins000.exe" /VERYSILENT /SUPPRESSMSGBOXES
-; with TESSEL_ADMIN_PASSWORD when set, else the kept password. It waits: it returns once the
-; product's files are gone (the uninstaller's own copy in a temporary folder then removes
-; unins000.exe a moment later), with 0, the kept password then forgotten; or, when it refused and
-; removed nothing (no password, no port or pid file in product.ini, the user answered No, the
-; utility did not end in time, or the server still runs), with 1, the kept password left as it was.
+; with TESSEL_ADMIN_PASSWORD when set, else the kept password. A silent uninstall (/SILENT or
+; /VERYSILENT) shows no message box: it logs its refusal. It waits: it returns once the product's
+; files are gone, with 0; its own copy in a temporary folder then removes unins000.exe and forgets
+; the kept password, seconds later (its log, with /LOG, then ends with "Log closed"). When it
+; refused and removed nothing (no password, no port or pid file in product.ini, the user answered
+; No, the utility did not end in time, or the server still runs), it returns 1, the kept password
+; left as it was.
 
-; How long the uninstaller waits for TesselMySqlStop.exe, and then for the server to end, in
-; milliseconds. A server with much to write at shutdown (large buffer pools) may need longer.
+; How long the uninstaller waits for TesselMySqlStop.exe and the server's end together, in
+; milliseconds, counted from the stop's start (the last check of the wait may add up to about 6 s).
+; A server with much to write at shutdown (large buffer pools) may need longer.
 #ifndef TesselServerGoneTimeoutMs
   #define TesselServerGoneTimeoutMs 30000
 #endif
@@ -65,88 +72,32 @@ Type: files; Name: "{app}\product.ini"
 [Code]
 #include "TesselMySqlStopPassword.iss"
 
-function ExampleRemoveVariable(Name: String; NullValue: Cardinal): Integer;
-  external 'SetEnvironmentVariableW@kernel32.dll stdcall';
 function ExampleTickCount: Cardinal;
   external 'GetTickCount@kernel32.dll stdcall';
-function ExampleAnsiCodePage: Cardinal;
-  external 'GetACP@kernel32.dll stdcall';
-function ExampleToAnsi(CodePage, Flags: Cardinal; Wide: String; WideLength: Integer; Ansi: AnsiString;
-  AnsiSize: Integer; NullDefault: Cardinal; var UsedDefault: Integer): Integer;
-  external 'WideCharToMultiByte@kernel32.dll stdcall';
-function ExampleToAnsiUtf8(CodePage, Flags: Cardinal; Wide: String; WideLength: Integer; Ansi: AnsiString;
-  AnsiSize: Integer; NullDefault: Cardinal; NullUsedDefault: Cardinal): Integer;
-  external 'WideCharToMultiByte@kernel32.dll stdcall';
-function ExampleFromAnsi(CodePage, Flags: Cardinal; Ansi: AnsiString; AnsiLength: Integer; Wide: String;
-  WideSize: Integer): Integer;
-  external 'MultiByteToWideChar@kernel32.dll stdcall';
 
 var
   // The tesadm password: taken from the environment at the start (InitializeSetup,
   // InitializeUninstall), else the kept one; the port and pid file of the installation's server.
   ExamplePassword, ExamplePort, ExamplePidFile: String;
-  // The setup runs over an existing installation (its product.ini is in the install folder).
+  // The setup runs over the installation, in its own folder.
   ExampleUpdating: Boolean;
+  // A new install kept its password (PrepareToInstall), and got to its end (ssPostInstall).
+  ExampleKeptNew, ExampleInstalled: Boolean;
 
-// True when Text comes back unchanged from the ANSI code page (no character dropped or replaced by
-// a look-alike). TesselMySqlStop.exe takes the admin client's path in that code page and refuses one
-// that does not: a product in such a folder could never be uninstalled.
-function ExampleRoundTripsAnsi(const Text: String): Boolean;
-var
-  Ansi: AnsiString;
-  Wide: String;
-  Bytes, Units, UsedDefault: Integer;
-begin
-  Result := Text = '';
-  if Result then
-    Exit;
-  // At most 4 bytes a UTF-16 unit in any code page.
-  Ansi := StringOfChar(' ', 4 * Length(Text) + 4);
-  UsedDefault := 0;
-  if ExampleAnsiCodePage = 65001 then
-    Bytes := ExampleToAnsiUtf8(0, $80, Text, Length(Text), Ansi, Length(Ansi), 0, 0)
-  else
-    Bytes := ExampleToAnsi(0, $400, Text, Length(Text), Ansi, Length(Ansi), 0, UsedDefault);
-  if (Bytes <= 0) or (UsedDefault <> 0) then
-    Exit;
-  Wide := StringOfChar(' ', Length(Text) + 1);
-  Units := ExampleFromAnsi(0, 0, Ansi, Bytes, Wide, Length(Wide));
-  Result := (Units = Length(Text)) and (Copy(Wide, 1, Units) = Text);
-end;
-
-function ExampleFolderMessage(const Folder: String): String;
-begin
-  Result := 'The install folder "' + Folder + '" has a name that the ANSI code page of this Windows ' +
-            'cannot hold exactly. The product''s server could then never be stopped at uninstall ' +
-            '(TesselMySqlStop.exe takes the admin client''s path in that code page), so nothing is ' +
-            'installed there. Choose a folder whose name has only characters of that code page.';
-end;
-
-// The directory page, and silent installs (which pass it too): a folder outside the code page is
-// refused before anything is written.
-function NextButtonClick(CurPageID: Integer): Boolean;
-begin
-  Result := True;
-  if (CurPageID = wpSelectDir) and not ExampleRoundTripsAnsi(WizardDirValue) then
-  begin
-    Log(ExampleFolderMessage(WizardDirValue));
-    SuppressibleMsgBox(ExampleFolderMessage(WizardDirValue), mbCriticalError, MB_OK, IDOK);
-    Result := False;
-  end;
-end;
-
+// The uninstaller's refusal: in its log, and in a box unless the uninstall is silent (/SILENT
+// leaves SuppressibleMsgBox's boxes on, and a box would hold a quiet uninstall until clicked).
 procedure ExampleRefuse(const Text: String);
 begin
   Log(Text);
-  SuppressibleMsgBox(Text, mbCriticalError, MB_OK, IDOK);
+  if not UninstallSilent then
+    SuppressibleMsgBox(Text, mbCriticalError, MB_OK, IDOK);
 end;
 
 // Takes the password out of the environment at once: nothing else that the setup or uninstaller
 // starts may inherit it. TesselStopServer puts it back for the utility alone.
 procedure ExampleTakeGivenPassword;
 begin
-  ExamplePassword := GetEnv('TESSEL_ADMIN_PASSWORD');
-  ExampleRemoveVariable('TESSEL_ADMIN_PASSWORD', 0);
+  ExamplePassword := TesselTakeEnvironmentPassword;
 end;
 
 // The password for a stop, in ExamplePassword: the one given in TESSEL_ADMIN_PASSWORD (a product
@@ -183,6 +134,7 @@ function ExampleStopServer(const NothingDone: String): String;
 var
   Stopped, Gone: Boolean;
   Start, Elapsed: Cardinal;
+  Remaining: Integer;
 begin
   Result := '';
   Start := ExampleTickCount;
@@ -192,22 +144,25 @@ begin
   Elapsed := ExampleTickCount - Start;
   if not Stopped then
   begin
-    // False after the whole limit: the utility had not ended (its client may be waiting for a
-    // server that does not answer). It is left running, and the server may still be in use.
+    // False after the whole limit: the utility had not ended (its client may have been waiting for
+    // a server that does not answer). Both were ended; the server may still be in use.
     // (GetTickCount moves in steps of up to 16 ms.)
     if Elapsed + 50 >= {#TesselServerGoneTimeoutMs} then
     begin
-      Result := 'TesselMySqlStop.exe did not end within {#TesselServerGoneTimeoutMs} ms; it is left running, ' +
-                'the server may still run, and ' + NothingDone + '.';
+      Result := 'TesselMySqlStop.exe did not end within {#TesselServerGoneTimeoutMs} ms; it and the admin client ' +
+                'were ended, the server may still run, and ' + NothingDone + '.';
       Exit;
     end;
     Log('TesselMySqlStop.exe could not be started or failed.');
   end;
 
   // The utility's own status cannot tell a stopped server from a refused login: the server's end
-  // can. When the utility did not run, one check is enough.
+  // can, within what is left of the limit. When the utility did not run, one check is enough.
+  Remaining := {#TesselServerGoneTimeoutMs} - Integer(Elapsed);
+  if Remaining < 0 then
+    Remaining := 0;
   if Stopped then
-    Gone := TesselWaitServerGone(ExamplePort, ExamplePidFile, {#TesselServerGoneTimeoutMs})
+    Gone := TesselWaitServerGone(ExamplePort, ExamplePidFile, Remaining)
   else
     Gone := TesselWaitServerGone(ExamplePort, ExamplePidFile, 0);
   if Gone then
@@ -270,20 +225,29 @@ begin
     // IDENTIFIED BY ...; GRANT SHUTDOWN ON *.* TO ...); on an update it starts its server again.
     // This example has no server of its own.
     ExamplePassword := '';
+    ExampleInstalled := True;
   end;
 end;
 
+// A new install that failed after it kept its password (a file that could not be written: Inno
+// Setup has rolled it back, and made no entry in Settings) forgets it: nothing would ever forget it
+// otherwise. An update's password stays: the installation is still there, and it is the right one.
+procedure DeinitializeSetup;
+begin
+  if ExampleKeptNew and not ExampleInstalled then
+    if TesselForgetPassword('{#TesselPasswordKey}') then
+      Log('The install did not complete: the password that it kept is forgotten.')
+    else
+      Log('The install did not complete, and the password that it kept could not be removed from ' +
+          'HKLM\{#TesselPasswordKey}.');
+end;
+
 // A new install: the password given, else a new one, which the product gives to its tesadm
-// account (CurStepChanged, ssPostInstall). A setup run into another folder while the product is
-// installed would take the installation's kept password from it.
+// account (CurStepChanged, ssPostInstall).
 function ExampleNewInstallMessage: String;
 begin
   Result := '';
-  if (WizardForm.PrevAppDir <> '') and (CompareText(WizardForm.PrevAppDir, ExpandConstant('{app}')) <> 0) and
-     FileExists(AddBackslash(WizardForm.PrevAppDir) + 'product.ini') then
-    Result := 'The product is installed in "' + WizardForm.PrevAppDir + '": update it there, or uninstall it ' +
-              'first. Nothing is installed.'
-  else if ExamplePassword = '' then
+  if ExamplePassword = '' then
   begin
     ExamplePassword := TesselNewPassword;
     if ExamplePassword = '' then
@@ -291,20 +255,48 @@ begin
   end;
 end;
 
+// Whether the uninstall could stop the server with the files where they will be, the port, the pid
+// file and the password: '' when it could, else why nothing is installed. TesselCheckStop's line in
+// the log names what it refused.
+function ExampleCheckMessage: String;
+begin
+  Result := '';
+  if not TesselCheckStop(ExpandConstant('{app}\TesselMySqlStop.exe'), ExpandConstant('{app}\MySQL\bin\mysqladmin.exe'),
+                         ExampleServerSetting('Port'), ExampleServerSetting('PidFile'), ExamplePassword) then
+    Result := 'The product''s server could never be stopped by its uninstall with this install folder, port, ' +
+              'pid file or password (TesselMySqlStop.exe would refuse them; the setup''s log says which), so ' +
+              'nothing is installed. The folder''s path must have only characters of the ANSI code page and ' +
+              'leave the admin client''s command within 255 bytes; the port is a number from 1 to 65535; the ' +
+              'pid file is an absolute path.';
+end;
+
 // The last word before files are written, whichever way the folder was chosen. A message returned
 // here ends the setup with nothing installed or replaced (a silent one with exit status 7).
 function PrepareToInstall(var NeedsRestart: Boolean): String;
 begin
-  ExampleUpdating := FileExists(ExpandConstant('{app}\product.ini'));
-  if not ExampleRoundTripsAnsi(ExpandConstant('{app}')) then
-    Result := ExampleFolderMessage(ExpandConstant('{app}'))
-  else if ExampleUpdating then
-    Result := ExampleUpdateMessage
+  // Only the installation's own folder is an update. A setup run into another folder while the
+  // product is installed would stop that folder's server (whatever client it holds) with the
+  // installation's kept password, or take the password from it: refused, whatever the folder holds.
+  // (An installation whose folder was deleted by hand, its entry left, is no longer there.)
+  ExampleUpdating := False;
+  if (WizardForm.PrevAppDir <> '') and (CompareText(WizardForm.PrevAppDir, ExpandConstant('{app}')) <> 0) and
+     FileExists(AddBackslash(WizardForm.PrevAppDir) + 'product.ini') then
+    Result := 'The product is installed in "' + WizardForm.PrevAppDir + '": update it there, or uninstall it ' +
+              'first. Nothing is installed.'
   else
-    Result := ExampleNewInstallMessage;
+  begin
+    ExampleUpdating := (WizardForm.PrevAppDir <> '') and FileExists(ExpandConstant('{app}\product.ini'));
+    if ExampleUpdating then
+      Result := ExampleUpdateMessage
+    else
+      Result := ExampleNewInstallMessage;
+  end;
+  if Result = '' then
+    Result := ExampleCheckMessage;
   if (Result = '') and not TesselSavePassword('{#TesselPasswordKey}', ExamplePassword) then
     Result := 'The password of the product''s server could not be kept in HKLM\{#TesselPasswordKey} (or it is ' +
               'one that TesselMySqlStop.exe refuses), and nothing is installed.';
+  ExampleKeptNew := (Result = '') and not ExampleUpdating;
   if Result <> '' then
   begin
     ExamplePassword := '';

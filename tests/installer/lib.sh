@@ -335,6 +335,10 @@ nsis_example_password_changed() {
 #       meanwhile ({inno_uninstaller_lock}>&-), so that no program left running keeps the lock
 #   change_account_password PASSWORD
 #       the scratch server's tesadm gets PASSWORD, as after an install whose kept password is then wrong
+#   inno_running_from PATH...
+#       the pids of the Windows programs that run from PATH (a Unix path of a file, or of a folder:
+#       every program below it), one a line: Wine runs each as a process whose command line starts
+#       with its Windows path
 
 
 utf16_hex() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n'; }
@@ -519,4 +523,15 @@ inno_uninstaller_done() {
 change_account_password() {
   scratch_as_root -e "ALTER USER 'tesadm'@'localhost' IDENTIFIED BY '$1'; ALTER USER 'tesadm'@'127.0.0.1' IDENTIFIED BY '$1';" ||
     fail "could not change the account's password"
+}
+
+inno_running_from() {
+  local path pid args
+  for path in "$@"; do
+    path=$(windows_path "$path") || continue
+    while read -r pid args; do
+      [[ ${args,,} == "${path,,}"* ]] && echo "$pid"
+    done < <(ps -eo pid=,args=)
+  done
+  return 0
 }

@@ -22,6 +22,9 @@ case_table=(
   example-answer-no "the user answers No: nothing stopped, nothing removed"
   example-answer-yes "the user answers Yes: the server stops, the files go"
   example-foreign-folder "an install folder outside the code page"
+  example-install-checked "what the uninstall could never stop is refused at install, nothing written; the edges install"
+  example-silent-refusal "a /SILENT uninstall that cannot stop the server shows no box: it logs, exits 1 at once"
+  example-slow-client "a stop that takes most of the limit: the wait gets only what is left of it"
 )
 usage_arguments="BIN_DIR ISCC CASE"
 # shellcheck source=tests/lib/common.sh
@@ -38,6 +41,10 @@ snapshot_pid=
 cleanup() {
   stop_scratch_server
   [ -n "$snapshot_pid" ] && kill "$snapshot_pid" 2>/dev/null && wait "$snapshot_pid" 2>/dev/null
+  # Whatever of the case's own programs a run killed at its limit left running (a setup or an
+  # uninstaller that held a box, its client).
+  local pid
+  for pid in $(inno_running_from "$work"); do kill -9 "$pid" 2>/dev/null; done
   [ -n "${INNO_TEST_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 
@@ -62,10 +69,73 @@ answer_message_box() {
   xdotool windowfocus --sync "$id" key "$key" || fail "xdotool could not answer the message box"
 }
 
+# Each install that the uninstall could never serve, and the edges that it could: the case, the
+# folder (below $work/Program Files; FOLDER<N> is a folder name that makes the admin client's command
+# N bytes with the password below and port 3306), the setup's arguments, and what must be in the log
+# for a refusal ("accepted" for an install that must go ahead).
+checked_installs=(
+  "long-folder|$(printf 'p%.0s' $(seq 100))|/PORT=3306|Client \""
+  "command-256|FOLDER256|/PORT=3306|Client \""
+  "command-255|FOLDER255|/PORT=3306|accepted"
+  "port-abc|Tessel Product|/PORT=abc|Port \"abc\" is refused"
+  "port-zero|Tessel Product|/PORT=0|Port \"0\" is refused"
+  "port-65536|Tessel Product|/PORT=65536|Port \"65536\" is refused"
+  "port-leading-zero|Tessel Product|/PORT=03306|Port \"03306\" is refused"
+  "port-65535|Tessel Product|/PORT=65535|accepted"
+  "pid-file-relative|Tessel Product|/PORT=3306 /PIDFILE=mysqld.pid|PidFile \"mysqld.pid\" is refused"
+  "pid-file-drive-relative|Tessel Product|/PORT=3306 /PIDFILE=C:mysqld.pid|PidFile \"C:mysqld.pid\" is refused"
+  "pid-file-folder|Tessel Product|/PORT=3306 /PIDFILE=C:\\windows|PidFile \"C:\\windows\" is refused"
+)
+
+# The setup into each folder of checked_installs, silent (/SILENT: a box would hold it), with the
+# password Checked-1234: a refusal writes nothing (no folder, no Settings entry, no kept password);
+# an edge installs. Then an install given a password that the utility would refuse.
+install_checked_case() {
+  inno_example_build 60000
+  local password=Checked-1234 entry name folder arguments said product product_windows base filler bytes
+  local client_tail='\MySQL\bin\mysqladmin.exe'
+  base=$(windows_path "$work/Program Files")
+  for entry in "${checked_installs[@]}"; do
+    IFS='|' read -r name folder arguments said <<<"$entry"
+    inno_forget_earlier_run
+    if [[ $folder == FOLDER* ]]; then
+      # 68 bytes of the utility's own, the client, the password (12) and the port twice (8).
+      bytes=$((${folder#FOLDER} - 68 - ${#password} - 8 - ${#client_tail} - ${#base} - 1))
+      filler=$(printf 'c%.0s' $(seq "$bytes"))
+      folder=$filler
+    fi
+    product="$work/Program Files/$folder"
+    product_windows=$(windows_path "$product")
+    rm -f "$work/setup.log"
+    inno_run "\"$(windows_path "$setup")\" /SILENT $arguments /DIR=\"$product_windows\" /LOG=\"$(windows_path "$work/setup.log")\"" "$password"
+    if [ "$said" = accepted ]; then
+      [ $RUN_STATUS -eq 0 ] || fail "$name: the install exited with $RUN_STATUS: $(grep -a 'refused' "$work/setup.log")"
+      [ -f "$product/TesselMySqlStop.exe" ] || fail "$name: the install wrote no TesselMySqlStop.exe"
+      inno_key_tool dump
+      [[ $KEY_OUT == type=3* ]] || fail "$name: the install kept no password: $KEY_OUT"
+      rm -rf "$product"
+    else
+      [ $RUN_STATUS -eq 7 ] || fail "$name: the install exited with $RUN_STATUS, not 7"
+      [ "$RUN_MS" -lt 60000 ] || fail "$name: the refusal took $RUN_MS ms (a box held it?)"
+      grep -qaF "$said" "$work/setup.log" || fail "$name: the setup's log does not say: $said"
+      grep -qa "Message box" "$work/setup.log" && fail "$name: the silent setup showed a box"
+      [ -e "$product" ] && fail "$name: the install wrote $product: $(ls -A "$product")"
+      inno_key_tool dump
+      [ "$KEY_OUT" = "no key" ] || fail "$name: the refused install kept a password: $KEY_OUT"
+      inno_uninstall_entry UninstallString && fail "$name: the refused install made an entry in Settings"
+    fi
+    echo "$name: exit status $RUN_STATUS"
+  done
+  inno_forget_earlier_run
+  echo "PASS: $case_name"
+}
+
 example_case() {
+  [ "$case_name" = example-install-checked ] && { install_checked_case; return; }
   # The wait limit: short where the test waits it out, long where the uninstall must not wait.
   local limit_ms=60000
-  case $case_name in example-wrong-password|example-hung-client|example-killed-server) limit_ms=3000 ;; esac
+  case $case_name in example-wrong-password|example-hung-client|example-killed-server|example-silent-refusal) limit_ms=3000 ;; esac
+  [ "$case_name" = example-slow-client ] && limit_ms=20000
   inno_example_build "$limit_ms"
   inno_forget_earlier_run
 
@@ -102,7 +172,10 @@ example_case() {
   if [ "$case_name" = example-foreign-folder ]; then
     [ $RUN_STATUS -ne 0 ] || fail "the install into $product_windows exited with 0"
     [ -e "$product" ] && fail "the install wrote $product: $(ls -A "$product")"
-    grep -q "cannot hold exactly" "$work/setup.log" || fail "the setup's log does not say why the folder was refused"
+    grep -qa 'Client ".* is refused' "$work/setup.log" || fail "the setup's log does not say why the folder was refused"
+    inno_key_tool dump
+    [ "$KEY_OUT" = "no key" ] || fail "the refused install kept a password: $KEY_OUT"
+    inno_uninstall_entry UninstallString && fail "the refused install made an entry in Settings"
     echo "PASS: $case_name (exit status $RUN_STATUS)"
     return
   fi
@@ -124,7 +197,13 @@ example_case() {
   # A client that does not end (as the real one against a server that does not answer).
   if [ "$case_name" = example-hung-client ]; then
     cp "$bin_dir/fake_admin.exe" "$product/MySQL/bin/mysqladmin.exe"
-    export FAKE_ADMIN_SLEEP_MS=60000
+    export FAKE_ADMIN_SLEEP_MS=200000
+  fi
+  # A client that takes 16 s of the limit of 20 and ends with 0, the server left running: the wait
+  # after it gets the 4 s left, not 20 more.
+  if [ "$case_name" = example-slow-client ]; then
+    cp "$bin_dir/fake_admin.exe" "$product/MySQL/bin/mysqladmin.exe"
+    export FAKE_ADMIN_SLEEP_MS=16000
   fi
   [ "$case_name" = example-missing-utility ] && rm "$product/TesselMySqlStop.exe"
   # Neither source: no variable, and nothing kept.
@@ -140,7 +219,7 @@ example_case() {
 
   local tried=$password
   case $case_name in
-    example-wrong-password) tried="x$password"; export TESSEL_ADMIN_PASSWORD=$tried ;;
+    example-wrong-password|example-silent-refusal) tried="x$password"; export TESSEL_ADMIN_PASSWORD=$tried ;;
     example-empty-password) export TESSEL_ADMIN_PASSWORD= ;;
     example-unset-password) unset TESSEL_ADMIN_PASSWORD ;;
     *) export TESSEL_ADMIN_PASSWORD=$password ;;
@@ -165,6 +244,8 @@ example_case() {
   fi
   local command_line
   command_line="\"$product_windows\\unins000.exe\" /VERYSILENT /SUPPRESSMSGBOXES /LOG=\"$(windows_path "$log")\""
+  # As Settings' QuietUninstallString runs it: /SILENT, which leaves message boxes on.
+  [ "$case_name" = example-silent-refusal ] && command_line="\"$product_windows\\unins000.exe\" /SILENT /LOG=\"$(windows_path "$log")\""
   case $case_name in
     example-answer-no|example-answer-yes)
       # Not silent: Inno asks "Are you sure?", answered here as a user would.
@@ -183,6 +264,12 @@ example_case() {
       cat "$work/run.out"
       [ -f "$work/run.status" ] || fail "the uninstaller was not run"
       read -r RUN_STATUS RUN_MS <"$work/run.status"
+      inno_uninstaller_done
+      ;;
+    example-silent-refusal)
+      # A box would hold it until someone clicked: a short limit, as for a refusal.
+      inno_uninstaller_turn shared "$log"
+      RUN_BOUNDED_LIMIT=90 run_bounded "$command_line" {inno_uninstaller_lock}>&-
       inno_uninstaller_done
       ;;
     *)
@@ -249,6 +336,18 @@ example_case() {
         scratch_server_answers || fail "the server no longer answers"
       fi
       case $case_name in
+        example-silent-refusal)
+          grep -q "still answers: nothing is uninstalled" "$log" || fail "the log does not say why nothing was removed"
+          grep -qa "Message box" "$log" && fail "the silent uninstall showed a box: $(grep -a -A1 'Message box' "$log")"
+          [ "$RUN_MS" -lt 60000 ] || fail "the silent refusal took $RUN_MS ms"
+          ;;
+        example-slow-client)
+          grep -q "still answers: nothing is uninstalled" "$log" || fail "the log does not say why nothing was removed"
+          # Stop and wait within the limit and the wait's last round (about 6 s), with the
+          # uninstaller's own seconds: a wait that got the whole limit again would take 16 s more.
+          [ "$RUN_MS" -ge "$limit_ms" ] || fail "the uninstall gave up after $RUN_MS ms, before the limit of $limit_ms"
+          [ "$RUN_MS" -lt $((limit_ms + 12000)) ] || fail "the uninstall took $RUN_MS ms: the wait did not count from the stop's start"
+          ;;
         example-wrong-password)
           grep -q "still answers: nothing is uninstalled" "$log" || fail "the log does not say why nothing was removed"
           [ "$RUN_MS" -ge "$limit_ms" ] || fail "the uninstall gave up after $RUN_MS ms, before the limit of $limit_ms"
@@ -274,6 +373,10 @@ example_case() {
           grep -q "did not end within $limit_ms ms" "$log" || fail "the log does not say that the utility did not end"
           [ "$RUN_MS" -ge "$limit_ms" ] || fail "the uninstall gave up after $RUN_MS ms, before the limit of $limit_ms"
           [ "$RUN_MS" -lt $((limit_ms + 40000)) ] || fail "the uninstall took $RUN_MS ms: it waited for the utility past the limit"
+          # The stop that gave up ended the utility and its client, which would sleep for minutes.
+          local left
+          left=$(inno_running_from "$product/MySQL/bin/mysqladmin.exe" "$product/TesselMySqlStop.exe")
+          [ -z "$left" ] || fail "after the uninstall gave up, still running: $(ps -o pid=,comm= -p "${left//$'\n'/,}" | tr '\n' ' ')"
           ;;
         example-answer-no)
           grep -q "User chose No" "$log" || fail "the log does not show the answer No"

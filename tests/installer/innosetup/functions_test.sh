@@ -28,7 +28,7 @@ remover_pid=
 cleanup() {
   local pid
   # What a run killed at its limit (or a stop that did not end them) left running of the case's own.
-  [ -d "$work/functions" ] && hung_pids=$(still_running "$work/functions/admin client/hung_admin.exe" \
+  [ -d "$work/functions" ] && hung_pids=$(inno_running_from "$work/functions/admin client/hung_admin.exe" \
                                                        "$work/functions/utility folder/TesselMySqlStop.exe")
   for pid in "$listener_pid" "$recording_pid" "$remover_pid" $hung_pids; do
     [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
@@ -42,18 +42,6 @@ cleanup() {
 # The Wine session's user for pid-file-unreadable: this one, or (as root, who reads any folder) an
 # unprivileged one in a prefix of its own, as the test kit's read-only case does.
 as_user=()
-
-# The pids of the Windows programs still running from these paths (Wine runs each as a Linux
-# process whose command line starts with its Windows path).
-still_running() {
-  local path pid args
-  for path in "$@"; do
-    path=$(windows_path "$path")
-    while read -r pid args; do
-      [[ $args == "$path"* ]] && echo "$pid"
-    done < <(ps -eo pid=,args=)
-  done
-}
 
 # The setup's run (run_bounded), far above the half minute it takes on a loaded machine.
 RUN_BOUNDED_LIMIT=300
@@ -228,7 +216,7 @@ PY
   # minutes more: neither runs now, and the client never came to its end.
   [ -f "$folder/never-ending-client.txt" ] || fail "the client of the stop that gave up was not started"
   grep -qx ended "$folder/never-ending-client.txt" && fail "the client of the stop that gave up ran to its end"
-  hung_pids=$(still_running "$folder/admin client/hung_admin.exe" "$folder/utility folder/TesselMySqlStop.exe")
+  hung_pids=$(inno_running_from "$folder/admin client/hung_admin.exe" "$folder/utility folder/TesselMySqlStop.exe")
   [ -z "$hung_pids" ] || fail "after the stop gave up, still running: $(ps -o pid=,comm= -p "${hung_pids//$'\n'/,}" | tr "\n" " ")"
   # Each refusal says in the setup's log which argument it refused.
   local said

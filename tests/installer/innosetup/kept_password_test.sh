@@ -15,6 +15,8 @@ case_table=(
   example-saved-cut "the kept value cut short: the same"
   example-saved-wrong-type "the kept value not REG_BINARY: the same"
   example-password-not-kept "a given password that cannot be kept: the install is refused, exit 7"
+  example-failed-install "a file that cannot be written: rolled back, no kept password, no Settings entry"
+  example-utility-held "TesselMySqlStop.exe in use during the uninstall stays, and so does the kept password"
 )
 usage_arguments="BIN_DIR ISCC CASE"
 # shellcheck source=tests/lib/common.sh
@@ -30,6 +32,8 @@ inno_start "$case_name"
 own_env=false
 cleanup() {
   stop_scratch_server
+  local pid
+  for pid in $(inno_running_from "$work"); do kill -9 "$pid" 2>/dev/null; done
   $own_env && stop_windows_env
   [ -n "${INNO_TEST_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
 }
@@ -43,8 +47,9 @@ kept_case() {
   [ "$case_name" = example-saved-wrong ] && limit_ms=3000
   local password
   password=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 12)
-  if [ "$case_name" = example-kept-password ]; then
-    # It ends the Wine server to search the prefix's files: in a prefix of its own.
+  if [ "$case_name" = example-kept-password ] || [ "$case_name" = example-utility-held ]; then
+    # It ends the Wine server to search the prefix's files, or leaves an uninstall that asks for a
+    # restart: in a prefix of its own.
     new_windows_prefix "$work/prefix" || fail "could not make a prefix of the case's own"
     start_windows_env "$work/prefix" "${WINEARCH:-win32}" || fail "could not start a Windows of the case's own"
     own_env=true
@@ -58,10 +63,27 @@ kept_case() {
     inno_run "\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /DIR=\"$(windows_path "$product")\" /LOG=\"$(windows_path "$work/setup.log")\"" "Pw with blank"
     [ $RUN_STATUS -eq 7 ] || fail "the install exited with $RUN_STATUS, not 7"
     [ -n "$(ls -A "$product" 2>/dev/null)" ] && fail "the install wrote $(ls -A "$product")"
-    grep -q "could not be kept" "$work/setup.log" || fail "the setup's log does not say why nothing was installed"
+    grep -q "Password is refused" "$work/setup.log" || fail "the setup's log does not say why nothing was installed"
     inno_key_tool dump
     [ "$KEY_OUT" = "no key" ] || fail "the install wrote $KEY_OUT"
     inno_uninstall_entry UninstallString && fail "the install made an entry in Settings"
+    echo "PASS: $case_name (exit status $RUN_STATUS)"
+    return
+  fi
+  if [ "$case_name" = example-failed-install ]; then
+    # A folder where the utility's file is to go: it cannot be written, and the install is rolled back.
+    inno_example_build 60000
+    local product="$work/Program Files/Tessel Product"
+    inno_forget_earlier_run
+    mkdir -p "$product/TesselMySqlStop.exe"
+    inno_run "\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /DIR=\"$(windows_path "$product")\" /LOG=\"$(windows_path "$work/setup.log")\"" "$password"
+    [ $RUN_STATUS -ne 0 ] || fail "the failed install exited with 0"
+    grep -q "Rolling back changes" "$work/setup.log" || fail "the install was not rolled back: $(tail -n 5 "$work/setup.log")"
+    inno_key_tool dump
+    [ "$KEY_OUT" = "no key" ] || fail "the failed install left a kept password: $KEY_OUT"
+    inno_uninstall_entry UninstallString && fail "the failed install made an entry in Settings"
+    grep -q "the password that it kept is forgotten" "$work/setup.log" || fail "the setup's log does not say that the password went"
+    inno_check_password_nowhere "$work/setup.log" "$work/Program Files" -- "$password"
     echo "PASS: $case_name (exit status $RUN_STATUS)"
     return
   fi
@@ -126,6 +148,31 @@ kept_case() {
       [ "$KEY_OUT" = "no key" ] || fail "the kept password is still there: $KEY_OUT"
       inno_uninstall_entry UninstallString && fail "the entry in Settings is still there"
       inno_check_password_nowhere "$work/setup.log" "$log" -- "$made"
+      ;;
+
+    example-utility-held)
+      # The utility in use (running, waiting for a client that sleeps) cannot be removed: the
+      # uninstall stops the server and removes the rest, and the kept password stays for a stop
+      # that may yet be needed.
+      mkdir -p "$work/held"
+      cp "$bin_dir/fake_admin.exe" "$work/held/sleeper.exe"
+      (cd "$work/held" && TESSEL_ADMIN_PASSWORD=Held-1 FAKE_ADMIN_SLEEP_MS=600000 FAKE_ADMIN_RECORD=$(windows_path "$work/held/record.txt") \
+         setsid wine "$product/TesselMySqlStop.exe" "$(windows_path "$work/held/sleeper.exe")" 3306 </dev/null >/dev/null 2>&1 &)
+      local tries=0
+      until [ -s "$work/held/record.txt" ]; do
+        tries=$((tries + 1)); [ $tries -gt 1200 ] && fail "the held utility's client did not start within 120 s"; sleep 0.1
+      done
+      inno_run "\"$product_windows\\unins000.exe\" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /LOG=\"$log_windows\""
+      [ $RUN_STATUS -eq 0 ] || fail "the uninstall exited with $RUN_STATUS"
+      wait_for_scratch_server_exit 120 || fail "the server was still running 120 s after the uninstall"
+      local tries=0
+      until grep -q "Log closed" "$log" 2>/dev/null; do
+        tries=$((tries + 1)); [ $tries -gt 1200 ] && fail "the uninstaller had not ended 120 s after it returned"; sleep 0.1
+      done
+      [ -f "$product/TesselMySqlStop.exe" ] || fail "the utility in use was removed"
+      grep -q "TesselMySqlStop.exe is still there: the kept password stays" "$log" || fail "the log does not say that the password stays"
+      inno_key_tool open
+      [ "$KEY_OUT" = "hex=$(utf16_hex "$password")" ] || fail "with the utility still there the kept password went: $KEY_OUT"
       ;;
 
     example-saved-wrong|example-saved-flipped|example-saved-cut|example-saved-wrong-type)

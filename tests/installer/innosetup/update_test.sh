@@ -12,6 +12,7 @@ case_table=(
   example-update-wrong-password "an update whose server still answers replaces nothing, exit 7"
   example-update-no-password "an update without a password replaces nothing, exit 7"
   example-second-folder "a setup into another folder while the product is installed: refused, exit 7"
+  example-other-folder-update "a setup into another folder that holds a product.ini: no update, its client never given the password"
 )
 usage_arguments="BIN_DIR ISCC CASE"
 # shellcheck source=tests/lib/common.sh
@@ -115,6 +116,31 @@ update_case() {
         grep -q "saved password of the product's server could not be read" "$log" || fail "the log does not say that no password could be had"
         grep -q "tesadm" "$SCRATCH_LOG" && fail "the admin client was started without a password"
       fi
+      ;;
+
+    example-other-folder-update)
+      # Another folder made to look like an installation: a product.ini naming the server, the
+      # utility, and a client that records how it was started. Only the installation's own folder
+      # is an update: its kept password must not reach that client.
+      local other="$work/Program Files/Other Product"
+      mkdir -p "$other/MySQL/bin"
+      cp "$bin_dir/TesselMySqlStop.exe" "$other/"
+      cp "$bin_dir/fake_admin.exe" "$other/MySQL/bin/mysqladmin.exe"
+      printf '[Server]\r\nPort=%s\r\nPidFile=%s\r\n' "$port" "$(windows_path "$SCRATCH_PIDFILE")" >"$other/product.ini"
+      local other_before
+      other_before=$(cd "$other" && find . -type f -exec stat -c '%n %i %y %s' {} + | sort)
+      export FAKE_ADMIN_RECORD
+      FAKE_ADMIN_RECORD=$(windows_path "$work/other-client.txt")
+      inno_run "\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /DIR=\"$(windows_path "$other")\" /LOG=\"$log_windows\""
+      unset FAKE_ADMIN_RECORD
+      [ $RUN_STATUS -eq 7 ] || fail "the setup into the other folder exited with $RUN_STATUS, not 7"
+      [ -e "$work/other-client.txt" ] && fail "the other folder's client was started: $(grep -c password "$work/other-client.txt") record(s)"
+      grep -qF "The product is installed in \"$product_windows\"" "$log" || fail "the log does not name the installation"
+      [ "$(cd "$other" && find . -type f -exec stat -c '%n %i %y %s' {} + | sort)" = "$other_before" ] || fail "the setup changed the other folder"
+      grep -q "tesadm" "$SCRATCH_LOG" && fail "the server's log shows a login by tesadm"
+      scratch_server_answers || fail "the server no longer answers"
+      inno_key_tool open
+      [ "$KEY_OUT" = "hex=$(utf16_hex "$password")" ] || fail "the kept password changed"
       ;;
 
     example-second-folder)
