@@ -16,14 +16,14 @@
 ;   kept with TesselSavePassword under HKLM\Software\Tessel Example Product. Before anything is
 ;   written, TesselCheckStop answers whether the uninstall could stop the server with this folder,
 ;   port, pid file and password; a refusal, or a failed save, ends the setup with nothing written
-;   (exit status 7). An install that fails later (exit status 5, rolled back) forgets the password
-;   that it kept.
+;   (exit status 7; a silent setup without /SUPPRESSMSGBOXES logs it, shows no box, and ends with
+;   3). An install that fails later (exit status 5, rolled back) forgets the password that it kept.
 ; Update: the same setup run over the installation (its own folder, the one its Settings entry
 ; names, with its product.ini) stops that installation's server with its port and pid file, and with
 ; TESSEL_ADMIN_PASSWORD when set, else the kept password, and waits until it has ended, from
 ; PrepareToInstall, before anything is replaced. When it cannot (no password, the server still
-; runs, ...) it replaces nothing, and a silent setup ends with exit status 7. A setup into any other
-; folder while the product is installed is refused (exit status 7), whatever that folder holds.
+; runs, ...) it replaces nothing, and ends with exit status 7 (3 as above). A setup into any other
+; folder while the product is installed is refused the same way, whatever that folder holds.
 ; Uninstall: from Settings (Inno Setup registers the uninstaller there), or
 ;   "<install folder>\unins000.exe" /VERYSILENT /SUPPRESSMSGBOXES
 ; with TESSEL_ADMIN_PASSWORD when set, else the kept password. A silent uninstall (/SILENT or
@@ -83,6 +83,9 @@ var
   ExampleUpdating: Boolean;
   // A new install kept its password (PrepareToInstall), and got to its end (ssPostInstall).
   ExampleKeptNew, ExampleInstalled: Boolean;
+  // The refusal of a silent setup without /SUPPRESSMSGBOXES, for ssInstall: Inno Setup would show
+  // PrepareToInstall's message in a box.
+  ExampleSilentRefusal: String;
 
 // The uninstaller's refusal: in its log, and in a box unless the uninstall is silent (/SILENT
 // leaves SuppressibleMsgBox's boxes on, and a box would hold a quiet uninstall until clicked).
@@ -218,6 +221,9 @@ end;
 
 procedure CurStepChanged(CurStep: TSetupStep);
 begin
+  // A silent setup refused in PrepareToInstall ends here, before the first file, without a box.
+  if (CurStep = ssInstall) and (ExampleSilentRefusal <> '') then
+    Abort;
   if CurStep = ssPostInstall then
   begin
     // The product's files are in place. A product with a server of its own sets it up here: on a new
@@ -270,8 +276,20 @@ begin
               'pid file is an absolute path.';
 end;
 
+// True when the setup was started with /SUPPRESSMSGBOXES.
+function ExampleBoxesSuppressed: Boolean;
+var
+  Index: Integer;
+begin
+  Result := False;
+  for Index := 1 to ParamCount do
+    if CompareText(ParamStr(Index), '/SUPPRESSMSGBOXES') = 0 then
+      Result := True;
+end;
+
 // The last word before files are written, whichever way the folder was chosen. A message returned
-// here ends the setup with nothing installed or replaced (a silent one with exit status 7).
+// here ends the setup with nothing installed or replaced (exit status 7). A silent setup without
+// /SUPPRESSMSGBOXES only logs it, and ends at ssInstall, before the first file (exit status 3).
 function PrepareToInstall(var NeedsRestart: Boolean): String;
 begin
   // Only the installation's own folder is an update. A setup run into another folder while the
@@ -301,6 +319,11 @@ begin
   begin
     ExamplePassword := '';
     Log(Result);
+    if WizardSilent and not ExampleBoxesSuppressed then
+    begin
+      ExampleSilentRefusal := Result;
+      Result := '';
+    end;
   end;
 end;
 

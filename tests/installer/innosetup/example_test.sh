@@ -89,7 +89,7 @@ checked_installs=(
 
 # The setup into each folder of checked_installs, silent (/SILENT: a box would hold it), with the
 # password Checked-1234: a refusal writes nothing (no folder, no Settings entry, no kept password);
-# an edge installs. Then an install given a password that the utility would refuse.
+# an edge installs.
 install_checked_case() {
   inno_example_build 60000
   local password=Checked-1234 entry name folder arguments said product product_windows base filler bytes
@@ -115,7 +115,8 @@ install_checked_case() {
       [[ $KEY_OUT == type=3* ]] || fail "$name: the install kept no password: $KEY_OUT"
       rm -rf "$product"
     else
-      [ $RUN_STATUS -eq 7 ] || fail "$name: the install exited with $RUN_STATUS, not 7"
+      # /SILENT without /SUPPRESSMSGBOXES: ended before the first file, at ssInstall.
+      [ $RUN_STATUS -eq 3 ] || fail "$name: the install exited with $RUN_STATUS, not 3"
       [ "$RUN_MS" -lt 60000 ] || fail "$name: the refusal took $RUN_MS ms (a box held it?)"
       grep -qaF "$said" "$work/setup.log" || fail "$name: the setup's log does not say: $said"
       grep -qa "Message box" "$work/setup.log" && fail "$name: the silent setup showed a box"
