@@ -15,8 +15,8 @@
 //   False at once, starting nothing, when TesselCheckStop refuses the arguments or TimeoutMs is
 //   negative; True at once when PidFile does not exist. Otherwise runs "<Utility>" "<Client>" <Port>
 //   hidden, in a job object, with Password in TESSEL_ADMIN_PASSWORD for it alone; True when it ended
-//   with 0 within TimeoutMs (only the wait tells whether the server stopped); at the limit it ends
-//   the utility and its client, and gives False.
+//   with 0 within TimeoutMs (only the wait tells whether the server stopped), else False; at the
+//   limit it ends the utility and its client. Starts nothing when the job cannot be made.
 //
 // function TesselWaitServerGone(const Port, PidFile: String; TimeoutMs: Integer): Boolean;
 //   True once PidFile does not exist and nothing answers on Port (its pipe, 127.0.0.1, ::1); False

@@ -72,7 +72,8 @@ answer_message_box() {
 # Each install that the uninstall could never serve, and the edges that it could: the case, the
 # folder (below $work/Program Files; FOLDER<N> is a folder name that makes the admin client's command
 # N bytes with the password below and port 3306), the setup's arguments, and what must be in the log
-# for a refusal ("accepted" for an install that must go ahead).
+# for a refusal ("accepted" for an install that must go ahead), and the password given (Checked-1234
+# when none is named).
 checked_installs=(
   "long-folder|$(printf 'p%.0s' $(seq 100))|/PORT=3306|Client \""
   "command-256|FOLDER256|/PORT=3306|Client \""
@@ -85,6 +86,10 @@ checked_installs=(
   "pid-file-relative|Tessel Product|/PORT=3306 /PIDFILE=mysqld.pid|PidFile \"mysqld.pid\" is refused"
   "pid-file-drive-relative|Tessel Product|/PORT=3306 /PIDFILE=C:mysqld.pid|PidFile \"C:mysqld.pid\" is refused"
   "pid-file-folder|Tessel Product|/PORT=3306 /PIDFILE=C:\\windows|PidFile \"C:\\windows\" is refused"
+  "password-63-bytes|Tessel Product|/PORT=3306|accepted|$(printf 'a%.0s' $(seq 63))"
+  "password-64-bytes|Tessel Product|/PORT=3306|Password is refused|$(printf 'a%.0s' $(seq 64))"
+  "password-outside-code-page|Tessel Product|/PORT=3306|Password is refused|pЖw-1234"
+  "password-blank|Tessel Product|/PORT=3306|Password is refused|Checked 1234"
 )
 
 # The setup into each folder of checked_installs, silent (/SILENT: a box would hold it), with the
@@ -92,11 +97,12 @@ checked_installs=(
 # an edge installs.
 install_checked_case() {
   inno_example_build 60000
-  local password=Checked-1234 entry name folder arguments said product product_windows base filler bytes
+  local password entry name folder arguments said product product_windows base filler bytes
   local client_tail='\MySQL\bin\mysqladmin.exe'
   base=$(windows_path "$work/Program Files")
   for entry in "${checked_installs[@]}"; do
-    IFS='|' read -r name folder arguments said <<<"$entry"
+    IFS='|' read -r name folder arguments said password <<<"$entry"
+    password=${password:-Checked-1234}
     inno_forget_earlier_run
     if [[ $folder == FOLDER* ]]; then
       # 68 bytes of the utility's own, the client, the password (12) and the port twice (8).
@@ -125,6 +131,8 @@ install_checked_case() {
       [ "$KEY_OUT" = "no key" ] || fail "$name: the refused install kept a password: $KEY_OUT"
       inno_uninstall_entry UninstallString && fail "$name: the refused install made an entry in Settings"
     fi
+    # The refusal names the argument, never the password.
+    check_secrets_absent "$work/setup.log" -- "$password"
     echo "$name: exit status $RUN_STATUS"
   done
   inno_forget_earlier_run
