@@ -58,7 +58,7 @@ RUN_BOUNDED_LIMIT=240
 # the newest of them (the highest id of its X client).
 answer_message_box() {
   local log=$1 count=$2 key=$3 tries=0 id
-  until [ "$(grep -ac 'Message box (' "$log" 2>/dev/null)" -ge "$count" ]; do
+  until [ "$(grep -ac 'Message box (' "$log" 2>/dev/null || true)" -ge "$count" ] 2>/dev/null; do
     tries=$((tries + 1)); [ $tries -gt 2400 ] && fail "the uninstaller asked no question $count within 240 s"; sleep 0.1
   done
   tries=0
@@ -66,7 +66,13 @@ answer_message_box() {
     tries=$((tries + 1)); [ $tries -gt 600 ] && fail "no window of the uninstaller within 60 s"; sleep 0.1
   done
   sleep 0.3
-  xdotool windowfocus --sync "$id" key "$key" || fail "xdotool could not answer the message box"
+  # Again until the box has gone: on a loaded machine a key sent as the box appears can be lost.
+  tries=0
+  while xdotool search --onlyvisible --name '^Tessel Example Product Uninstall$' 2>/dev/null | grep -qx "$id"; do
+    tries=$((tries + 1)); [ $tries -gt 30 ] && fail "the message box did not take the key $key in 30 tries"
+    xdotool windowfocus --sync "$id" key "$key" || fail "xdotool could not answer the message box"
+    sleep 2
+  done
 }
 
 # Each install that the uninstall could never serve, and the edges that it could: the case, the
