@@ -4,8 +4,8 @@
 // include's TesselSavePassword (tests/kit/save_password.nsi), while this program watches its parent
 // key. The Save writes HKLM: these cases need a process run as administrator, else they are skipped.
 // Under Wine they cannot pass, and are skipped: Wine applies no descriptor given to RegCreateKeyEx
-// (a new key has Wine's default DACL until RegSetKeySecurity), and its DPAPI blobs have a format of
-// their own.
+// (a new key has Wine's default DACL until RegSetKeySecurity), and its DPAPI blobs name a provider of
+// its own and keep no flags (their header's flags are 0 with CRYPTPROTECT_LOCAL_MACHINE and without).
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <sddl.h>
@@ -267,8 +267,8 @@ protected:
     {
         if (IsWine())
             GTEST_SKIP()
-                << "Wine applies no descriptor given to RegCreateKeyEx and writes DPAPI blobs of its "
-                   "own format: only a real Windows shows these";
+                << "Wine applies no descriptor given to RegCreateKeyEx and keeps no flags in its DPAPI "
+                   "blobs: only a real Windows shows these";
         if (!IsElevated())
             GTEST_SKIP()
                 << "the kept password's cases need a command prompt run as administrator (the Save "
@@ -295,7 +295,7 @@ protected:
 TEST(DpapiBlobHeader, TellsMachineScopeFromUserScope)
 {
     if (IsWine())
-        GTEST_SKIP() << "Wine's DPAPI blobs have a format of their own";
+        GTEST_SKIP() << "Wine's DPAPI blobs name a provider of its own and keep no flags";
     DWORD userFlags = 0, machineFlags = 0;
     ASSERT_TRUE(BlobFlags(Protect(CRYPTPROTECT_UI_FORBIDDEN), userFlags)) << "no DPAPI blob header";
     ASSERT_TRUE(BlobFlags(Protect(CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN), machineFlags))
