@@ -12,7 +12,6 @@
 #include <wincrypt.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -197,14 +196,15 @@ WatchedSave WatchSave(const std::wstring &name, const std::wstring &installation
                 result.seenBeforeTheEnd ? 1 : 2, result.seenBeforeTheEnd ? &process.hProcess : handles,
                 FALSE, now < deadline ? DWORD(deadline - now) : 0);
             if (!result.seenBeforeTheEnd && woken == WAIT_OBJECT_0) {
+                // Another name may have changed: watching again before looking, a key made between
+                // the two is either seen now or notified.
+                RegNotifyChangeKeyValue(software, FALSE, REG_NOTIFY_CHANGE_NAME, changed, TRUE);
                 HKEY key = nullptr;
                 if (RegOpenKeyExW(software, name.c_str(), 0, READ_CONTROL | View32, &key) ==
                     ERROR_SUCCESS) {
                     result.first = ReadKeySecurity(key);
                     result.seenBeforeTheEnd = true;
                     RegCloseKey(key);
-                } else {
-                    RegNotifyChangeKeyValue(software, FALSE, REG_NOTIFY_CHANGE_NAME, changed, TRUE);
                 }
                 continue;
             }
@@ -276,8 +276,7 @@ protected:
         DeleteKeysOfEarlierRuns();
         name_ = KeyPrefix + std::to_wstring(GetCurrentProcessId()) + L"-" +
                 std::to_wstring(GetTickCount64());
-        scratch_ = std::make_unique<ScratchDirectory>();
-        installation_ = Wide(scratch_->path());
+        installation_ = L"C:\\TesselKitKeyTest\\" + name_;
     }
     void TearDown() override
     {
@@ -286,7 +285,6 @@ protected:
     }
 
     std::wstring name_;
-    std::unique_ptr<ScratchDirectory> scratch_;
     std::wstring installation_;
 };
 
@@ -306,10 +304,11 @@ TEST(DpapiBlobHeader, TellsMachineScopeFromUserScope)
 
 // Each Save is watched from its parent key. A key born without the Save's descriptor is seen in the
 // moment before the Save sets its security in some runs only (under Wine, which applies no such
-// descriptor, in 3 of 10), so 20 runs are made.
+// descriptor, in 3 of 10 runs and in 7 of 40; looking again and again instead of waiting for the
+// notification saw it in none of 40), so 50 runs are made.
 TEST_F(KeptPasswordKey, IsTheProtectedOneFromItsFirstMoment)
 {
-    for (int run = 0; run < 20; ++run) {
+    for (int run = 0; run < 50; ++run) {
         const std::wstring name = name_ + L"-" + std::to_wstring(run);
         const WatchedSave save = WatchSave(name, installation_);
         DeleteKey(name);
