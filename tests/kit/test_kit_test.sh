@@ -204,7 +204,7 @@ case $case_name in
     # programs this build makes, the stand-in clients of both widths and the probe.
     expected_files=$( {
       ninja -C "$bin_dir/.." -t targets all | sed -n 's|^bin/\([^/:]*_tests\.exe\): .*|\1|p'
-      printf '%s\n' fake_admin.exe fake_admin64.exe stack_protector_probe.exe TesselMySqlStop.exe \
+      printf '%s\n' fake_admin.exe fake_admin64.exe stack_protector_probe.exe save_password.exe TesselMySqlStop.exe \
         run-tests.cmd README.txt
     } | LC_ALL=C sort | tr '\n' ' ')
     packed_files=$(unzip -Z1 "$kit_zip" | sed -n "s|^$kit_name/\(..*\)$|\1|p" | LC_ALL=C sort | tr '\n' ' ')
