@@ -302,7 +302,7 @@ begin
     Result := ExampleUpdateMessage
   else
     Result := ExampleNewInstallMessage;
-  if (Result = '') and not TesselSavePassword('{#TesselPasswordKey}', ExamplePassword) then
+  if (Result = '') and not TesselSavePassword('{#TesselPasswordKey}', ExamplePassword, ExpandConstant('{app}')) then
     Result := 'The password of the product''s server could not be kept in HKLM\{#TesselPasswordKey} (or it is ' +
               'one that TesselMySqlStop.exe refuses), and nothing is installed.';
   if Result <> '' then

@@ -70,6 +70,8 @@ fi
 touch "$work/prefix-made"
 
 key_tool=$(windows_path "$bin_dir/password_key.exe")
+# The installation that the saves are for, unless a case names another.
+export PASSWORD_TEST_INSTALLATION='C:\Program Files\Tessel Password Test'
 
 # Builds the test installer of an engine (nsis-unicode, nsis-ansi, innosetup) into $work/ENGINE.
 build_engine() {
@@ -92,8 +94,9 @@ build_engine() {
 # a case. An argument "raw:HEX" is those bytes as they stand, for the ANSI build's own code page.
 cases=()
 add() { cases+=("$1" "$2" "$3" "$4"); }
-# A run of password_key.exe from the test installer, in the same Wine session.
-add_key_tool() { add exec "$key_tool" "$1 \"$2\" $(windows_path "$work")\\$3" "code=0"; }
+# A run of password_key.exe from the test installer, in the same Wine session (with a fourth
+# argument: the value that dump reads).
+add_key_tool() { add exec "$key_tool" "$1 \"$2\" $(windows_path "$work")\\$3${4:+ $4}" "code=0"; }
 
 # Writes the cases for ENGINE in CODE_PAGE, runs its test installer (or, with "uninstaller", the
 # uninstaller that the NSIS test installer wrote) under LOCALE, and checks each result line; the
@@ -198,10 +201,13 @@ engine_case() {
   add load "$key\\Kept" "$long63" "errors=0 match=1"
   add save "$key\\Kept" "$password" "errors=0"
 
-  # A key that existed before, with a value of another program's and Wine's default DACL.
+  # A key that existed before, with a value of another program's and Wine's default DACL: made
+  # anew. Then a value of another program's beside the password, which forget leaves.
   add exec "$key_tool" "other \"$key\\Existing\"" "code=0"
   add save "$key\\Existing" "$password" "errors=0"
   add_key_tool dacl "$key\\Existing" existing-dacl.txt
+  add_key_tool dump "$key\\Existing" existing-other.txt Other
+  add exec "$key_tool" "other \"$key\\Existing\"" "code=0"
   add forget "$key\\Existing" "" "errors=0"
   add_key_tool dump "$key\\Existing" existing-dump.txt
   add save "$key\\Forgotten" "$password" "errors=0"
@@ -228,12 +234,14 @@ engine_case() {
   add exec "$key_tool" "seal \"$key\\Sealed by another\" $(utf16_hex "$password")" "code=0"
   add load "$key\\Sealed by another" "$password" "errors=0 match=1"
   for i in $(seq 20); do add new "" "" "errors=0"; done
+  [ "$engine" = innosetup ] && installation_cases "$engine"
   mkdir -p "$work/$engine/un"
   export PASSWORD_TEST_UNINSTALLER
   PASSWORD_TEST_UNINSTALLER=$(windows_path "$work/$engine/un")\\password_uninstall.exe
   run_cases "$engine" 1252 de_DE.UTF-8
   unset PASSWORD_TEST_UNINSTALLER
   cp "$work/results.clean" "$work/results-1252"
+  [ "$engine" = innosetup ] && { check_installation_cases "$engine"; made_anew_case "$engine"; }
   if [[ $engine == nsis-* ]]; then
     # The macros' code in the uninstaller, which has a copy of its own.
     add save "$key\\Uninstaller" "$password" "errors=0"
@@ -260,6 +268,8 @@ engine_case() {
   done
   [ "$(out_of kept-open.txt)" = "hex=$(utf16_hex "$password")" ] ||
     fail "$engine: the value decrypts to $(out_of kept-open.txt), not the password's UTF-16LE"
+  [ "$(out_of existing-other.txt)" = "no value" ] ||
+    fail "$engine: a key that existed was not made anew: its other value is $(out_of existing-other.txt)"
   [ "$(out_of existing-dump.txt)" = "no value" ] ||
     fail "$engine: forget in a key with another value left $(out_of existing-dump.txt), not the key without the value"
   [ "$(out_of forgotten-dump.txt)" = "no key" ] ||
@@ -319,6 +329,138 @@ engine_case() {
   fi
   check_prefix "$key\\Kept"
   echo "PASS: $engine: the kept password saved, loaded, forgotten and refused as it should be"
+}
+
+# The cases of Save for an installation, Forget of a key whose value is gone, and the generator's
+# spread, for ENGINE's run in code page 1252 (KEY, PASSWORD: engine_case's); checked by
+# check_installation_cases.
+installation_cases() {
+  local engine=$1 key="$key_root\\$1" installation
+  local password="Kept-Pw1é" other='C:\Program Files\Another Product'
+  add_key_tool security "$key\\Kept" kept-security.txt
+  add_key_tool dump "$key\\Kept" kept-installation.txt TesselInstallation
+  # Refused installations: none, a control character (C0, DEL, C1).
+  for installation in "" $'C:\\Product\tTab' $'C:\\Product\x7f' $'C:\\Product\u0085'; do
+    add installation "" "$installation" ""
+    add save "$key\\Refused installation" "$password" "errors=1"
+  done
+  add installation "" "$PASSWORD_TEST_INSTALLATION" ""
+  add_key_tool dump "$key\\Refused installation" refused-installation.txt
+  # Another installation's key: refused, nothing of it changed.
+  add exec "$key_tool" "plant \"$key\\Another's\" \"$other\"" "code=0"
+  local name
+  for name in before after; do
+    [ $name = after ] && add save "$key\\Another's" "$password" "errors=1"
+    add_key_tool security "$key\\Another's" "another-security-$name.txt"
+    add_key_tool dump "$key\\Another's" "another-value-$name.txt"
+    add_key_tool dump "$key\\Another's" "another-installation-$name.txt" TesselInstallation
+    add_key_tool dump "$key\\Another's\\Planted" "another-subkey-$name.txt" Planted
+  done
+  # The same installation is the same folder whatever the case of its letters, as Windows compares
+  # paths (beyond ASCII too): made anew with the text given. Another folder is refused.
+  local folder
+  for folder in 'C:\Программы\Продукт' 'c:\ПРОГРАММЫ\продукт'; do
+    add installation "" "$folder" ""
+    add save "$key\\Cyrillic" "$password" "errors=0"
+  done
+  add installation "" 'C:\Программы\Другой' ""
+  add save "$key\\Cyrillic" "$password" "errors=1"
+  add installation "" "$PASSWORD_TEST_INSTALLATION" ""
+  add_key_tool dump "$key\\Cyrillic" cyrillic-installation.txt TesselInstallation
+  # Forget where the password is gone already: nothing to forget, the key removed.
+  add forget "$key\\Damaged delete" "" "errors=0"
+  add_key_tool dump "$key\\Damaged delete" damaged-forgotten.txt TesselInstallation
+  # Enough passwords that a character a quarter more likely than the others stands out.
+  add draw "" 10000 "errors=0"
+}
+
+# What password_key.exe's dump says of TEXT as a REG_SZ (UTF-16LE with its terminator).
+reg_sz_dump() {
+  local hex
+  hex=$(utf16_hex "$1")0000
+  echo "type=1 size=$((${#hex} / 2)) hex=$hex"
+}
+
+check_installation_cases() {
+  local engine=$1 name
+  [ "$(out_of kept-security.txt)" = "O:BA$protected_dacl" ] ||
+    fail "$engine: the key's owner and DACL are $(out_of kept-security.txt), not O:BA$protected_dacl"
+  [ "$(out_of kept-installation.txt)" = "$(reg_sz_dump "$PASSWORD_TEST_INSTALLATION")" ] ||
+    fail "$engine: the key's TesselInstallation is $(out_of kept-installation.txt), not $PASSWORD_TEST_INSTALLATION as REG_SZ"
+  [ "$(out_of refused-installation.txt)" = "no key" ] ||
+    fail "$engine: a save with a refused installation wrote $(out_of refused-installation.txt)"
+  [ "$(out_of another-security-before.txt)" != "O:BA$protected_dacl" ] &&
+    [ "$(out_of another-subkey-before.txt)" != "no key" ] ||
+    fail "$engine: the planted key is not as planted: $(out_of another-security-before.txt), its subkey $(out_of another-subkey-before.txt)"
+  for name in security value installation subkey; do
+    [ "$(out_of "another-$name-after.txt")" = "$(out_of "another-$name-before.txt")" ] ||
+      fail "$engine: a save refused for another installation changed its key's $name: $(out_of "another-$name-before.txt") became $(out_of "another-$name-after.txt")"
+  done
+  local folder='c:\ПРОГРАММЫ\продукт'
+  [ "$(out_of cyrillic-installation.txt)" = "$(reg_sz_dump "$folder")" ] ||
+    fail "$engine: the same installation in other letter cases was not made anew: its TesselInstallation is $(out_of cyrillic-installation.txt)"
+  [ "$(out_of damaged-forgotten.txt)" = "no key" ] ||
+    fail "$engine: forget where the password was gone left $(out_of damaged-forgotten.txt), not no key"
+  # Chi-square over the 62 characters, 61 degrees of freedom: a fair generator exceeds 130 about
+  # once in 1.5 million runs; with one character a quarter more likely it comes to about 300.
+  local counts chi
+  counts=$(sed -n 's/^draw errors=0 counts=//p' "$work/results-1252")
+  chi=$(python3 -c 'import sys
+counts = [int(n) for n in sys.argv[1].split(",")]
+assert len(counts) == 62 and sum(counts) == 240000
+expected = sum(counts) / 62
+print(round(sum((n - expected) ** 2 / expected for n in counts), 1))' "$counts") ||
+    fail "$engine: the drawn passwords' counts are not 62 that add up to 10,000 times 24: $counts"
+  python3 -c 'import sys; sys.exit(float(sys.argv[1]) >= 130)' "$chi" ||
+    fail "$engine: the characters of 10,000 new passwords are not evenly spread: chi-square $chi (61 degrees of freedom) over 130; counts $counts"
+  echo "$engine: 10,000 new passwords, chi-square $chi over the 62 characters (a bound of 130)"
+}
+
+# A key planted before the save (owner Users, a DACL that lets Users read, a readable subkey), with
+# a handle opened on it and on its subkey by another process, with no installation recorded or with
+# this one in other letter cases: the save makes it anew, owned by Administrators with the protected
+# DACL and without the subkey, and the old handles read nothing (Wine: ERROR_KEY_DELETED, 1018).
+made_anew_case() {
+  local engine=$1 key="$key_root\\$1" planted holds=() i
+  local password="Kept-Pw1é" names=("Planted older" "Planted same")
+  add exec "$key_tool" "plant \"$key\\${names[0]}\"" "code=0"
+  add exec "$key_tool" "plant \"$key\\${names[1]}\" \"${PASSWORD_TEST_INSTALLATION^^}\"" "code=0"
+  run_cases "$engine" 1252 de_DE.UTF-8
+  for i in 0 1; do
+    planted="$key\\${names[i]}"
+    timeout 600 wine "$bin_dir/password_key.exe" hold "$planted" "$(windows_path "$work")\\held-$i" \
+      "$(windows_path "$work")\\go-$i" "$(windows_path "$work")\\held-$i.txt" </dev/null >/dev/null 2>&1 &
+    holds+=($!)
+    round_pids+=($!)
+  done
+  local waited=0
+  until [ -f "$work/held-0" ] && [ -f "$work/held-1" ]; do
+    [ $waited -lt 1200 ] || fail "$engine: password_key.exe held no handles on the planted keys after 120 s"
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  for i in 0 1; do
+    planted="$key\\${names[i]}"
+    add save "$planted" "$password" "errors=0"
+    add load "$planted" "$password" "errors=0 match=1"
+    add_key_tool security "$planted" "planted-security-$i.txt"
+    add_key_tool dump "$planted" "planted-installation-$i.txt" TesselInstallation
+    add_key_tool dump "$planted\\Planted" "planted-subkey-$i.txt" Planted
+  done
+  run_cases "$engine" 1252 de_DE.UTF-8
+  for i in 0 1; do
+    touch "$work/go-$i"
+    wait "${holds[i]}" || fail "$engine: password_key.exe's hold on ${names[i]} ended with $?"
+    [ "$(out_of "planted-security-$i.txt")" = "O:BA$protected_dacl" ] ||
+      fail "$engine: a planted key (${names[i]}) ended with $(out_of "planted-security-$i.txt"), not O:BA$protected_dacl"
+    [ "$(out_of "planted-installation-$i.txt")" = "$(reg_sz_dump "$PASSWORD_TEST_INSTALLATION")" ] ||
+      fail "$engine: a planted key (${names[i]}) holds the TesselInstallation $(out_of "planted-installation-$i.txt")"
+    [ "$(out_of "planted-subkey-$i.txt")" = "no key" ] ||
+      fail "$engine: a planted key's subkey stayed (${names[i]}): $(out_of "planted-subkey-$i.txt")"
+    [ "$(out_of "held-$i.txt")" = "value=1018 subkey=1018" ] ||
+      fail "$engine: a handle opened on a planted key (${names[i]}) before the save read $(out_of "held-$i.txt"), not value=1018 subkey=1018 (a deleted key)"
+  done
+  echo "$engine: planted keys made anew, a handle opened before reads nothing; another installation's refused"
 }
 
 # No secret in FILE... (in a folder: the files changed since the prefix was made): the one search of
