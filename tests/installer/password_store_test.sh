@@ -70,8 +70,6 @@ fi
 touch "$work/prefix-made"
 
 key_tool=$(windows_path "$bin_dir/password_key.exe")
-# The installation that the saves are for, unless a case names another.
-export PASSWORD_TEST_INSTALLATION='C:\Program Files\Tessel Password Test'
 
 # Builds the test installer of an engine (nsis-unicode, nsis-ansi, innosetup) into $work/ENGINE.
 build_engine() {
@@ -201,8 +199,8 @@ engine_case() {
   add load "$key\\Kept" "$long63" "errors=0 match=1"
   add save "$key\\Kept" "$password" "errors=0"
 
-  # A key that existed before, with a value of another program's and Wine's default DACL: made
-  # anew. Then a value of another program's beside the password, which forget leaves.
+  # A key that existed before, with a value of another program's and Wine's default DACL; the
+  # other program's value written again after the Save (which makes the key anew).
   add exec "$key_tool" "other \"$key\\Existing\"" "code=0"
   add save "$key\\Existing" "$password" "errors=0"
   add_key_tool dacl "$key\\Existing" existing-dacl.txt
@@ -222,6 +220,9 @@ engine_case() {
     add exec "$key_tool" "$damage \"$key\\Damaged $damage\"" "code=0"
     add load "$key\\Damaged $damage" "" "errors=1 empty=1"
   done
+  # Nothing left to forget but the key: that succeeds, and the key goes.
+  add forget "$key\\Damaged delete" "" "errors=0"
+  add_key_tool dump "$key\\Damaged delete" damaged-forgotten.txt
   # Decrypts, but to something that the utility refuses: a quote, a zero unit after the password,
   # an odd byte more, 64 units, UTF-8 instead of UTF-16.
   local sealed=("$(utf16_hex 'ab"cd')" "$(utf16_hex "$password")0000" "$(utf16_hex "$password")41"
@@ -268,10 +269,10 @@ engine_case() {
   done
   [ "$(out_of kept-open.txt)" = "hex=$(utf16_hex "$password")" ] ||
     fail "$engine: the value decrypts to $(out_of kept-open.txt), not the password's UTF-16LE"
-  [ "$(out_of existing-other.txt)" = "no value" ] ||
-    fail "$engine: a key that existed was not made anew: its other value is $(out_of existing-other.txt)"
   [ "$(out_of existing-dump.txt)" = "no value" ] ||
     fail "$engine: forget in a key with another value left $(out_of existing-dump.txt), not the key without the value"
+  [ "$(out_of damaged-forgotten.txt)" = "no key" ] ||
+    fail "$engine: forget in a key whose value had gone left $(out_of damaged-forgotten.txt), not no key"
   [ "$(out_of forgotten-dump.txt)" = "no key" ] ||
     fail "$engine: forget left $(out_of forgotten-dump.txt), not no key"
 
@@ -331,24 +332,22 @@ engine_case() {
   echo "PASS: $engine: the kept password saved, loaded, forgotten and refused as it should be"
 }
 
-# The cases of Save for an installation, Forget of a key whose value is gone, and the generator's
-# spread, for ENGINE's run in code page 1252 (KEY, PASSWORD: engine_case's); checked by
-# check_installation_cases.
+# The Inno Setup include's cases of this kind, for its run in code page 1252 (engine_case's KEY and
+# password), checked by check_installation_cases: the owner and the installation recorded after a
+# Save; installations refused; another installation's key refused, nothing of it changed; the same
+# installation in other letter cases (beyond ASCII too, as Windows compares paths) made anew with
+# the text given; a key that existed made anew; the spread of many new passwords.
 installation_cases() {
-  local engine=$1 key="$key_root\\$1" installation
+  local engine=$1 key="$key_root\\$1" installation name
   local password="Kept-Pw1é" other='C:\Program Files\Another Product'
   add_key_tool security "$key\\Kept" kept-security.txt
   add_key_tool dump "$key\\Kept" kept-installation.txt TesselInstallation
-  # Refused installations: none, a control character (C0, DEL, C1).
+  # None, a control character (C0, DEL, C1).
   for installation in "" $'C:\\Product\tTab' $'C:\\Product\x7f' $'C:\\Product\u0085'; do
-    add installation "" "$installation" ""
-    add save "$key\\Refused installation" "$password" "errors=1"
+    add save "$key\\Refused installation|$installation" "$password" "errors=1"
   done
-  add installation "" "$PASSWORD_TEST_INSTALLATION" ""
   add_key_tool dump "$key\\Refused installation" refused-installation.txt
-  # Another installation's key: refused, nothing of it changed.
   add exec "$key_tool" "plant \"$key\\Another's\" \"$other\"" "code=0"
-  local name
   for name in before after; do
     [ $name = after ] && add save "$key\\Another's" "$password" "errors=1"
     add_key_tool security "$key\\Another's" "another-security-$name.txt"
@@ -356,22 +355,12 @@ installation_cases() {
     add_key_tool dump "$key\\Another's" "another-installation-$name.txt" TesselInstallation
     add_key_tool dump "$key\\Another's\\Planted" "another-subkey-$name.txt" Planted
   done
-  # The same installation is the same folder whatever the case of its letters, as Windows compares
-  # paths (beyond ASCII too): made anew with the text given. Another folder is refused.
-  local folder
-  for folder in 'C:\Программы\Продукт' 'c:\ПРОГРАММЫ\продукт'; do
-    add installation "" "$folder" ""
-    add save "$key\\Cyrillic" "$password" "errors=0"
-  done
-  add installation "" 'C:\Программы\Другой' ""
-  add save "$key\\Cyrillic" "$password" "errors=1"
-  add installation "" "$PASSWORD_TEST_INSTALLATION" ""
+  add save "$key\\Cyrillic|C:\\Программы\\Продукт" "$password" "errors=0"
+  add save "$key\\Cyrillic|c:\\ПРОГРАММЫ\\продукт" "$password" "errors=0"
+  add save "$key\\Cyrillic|C:\\Программы\\Другой" "$password" "errors=1"
   add_key_tool dump "$key\\Cyrillic" cyrillic-installation.txt TesselInstallation
-  # Forget where the password is gone already: nothing to forget, the key removed.
-  add forget "$key\\Damaged delete" "" "errors=0"
-  add_key_tool dump "$key\\Damaged delete" damaged-forgotten.txt TesselInstallation
   # Enough passwords that a character a quarter more likely than the others stands out.
-  add draw "" 10000 "errors=0"
+  add draw "$(windows_path "$work")\\drawn.txt" 10000 "failures=0"
 }
 
 # What password_key.exe's dump says of TEXT as a REG_SZ (UTF-16LE with its terminator).
@@ -385,46 +374,49 @@ check_installation_cases() {
   local engine=$1 name
   [ "$(out_of kept-security.txt)" = "O:BA$protected_dacl" ] ||
     fail "$engine: the key's owner and DACL are $(out_of kept-security.txt), not O:BA$protected_dacl"
-  [ "$(out_of kept-installation.txt)" = "$(reg_sz_dump "$PASSWORD_TEST_INSTALLATION")" ] ||
-    fail "$engine: the key's TesselInstallation is $(out_of kept-installation.txt), not $PASSWORD_TEST_INSTALLATION as REG_SZ"
+  [ "$(out_of kept-installation.txt)" = "$(reg_sz_dump 'C:\Tessel Test')" ] ||
+    fail "$engine: the installation recorded is $(out_of kept-installation.txt), not C:\Tessel Test as REG_SZ"
+  [ "$(out_of existing-other.txt)" = "no value" ] ||
+    fail "$engine: the Save kept another program's value in a key that existed: $(out_of existing-other.txt)"
   [ "$(out_of refused-installation.txt)" = "no key" ] ||
-    fail "$engine: a save with a refused installation wrote $(out_of refused-installation.txt)"
+    fail "$engine: refused installations wrote $(out_of refused-installation.txt)"
   [ "$(out_of another-security-before.txt)" != "O:BA$protected_dacl" ] &&
     [ "$(out_of another-subkey-before.txt)" != "no key" ] ||
     fail "$engine: the planted key is not as planted: $(out_of another-security-before.txt), its subkey $(out_of another-subkey-before.txt)"
   for name in security value installation subkey; do
     [ "$(out_of "another-$name-after.txt")" = "$(out_of "another-$name-before.txt")" ] ||
-      fail "$engine: a save refused for another installation changed its key's $name: $(out_of "another-$name-before.txt") became $(out_of "another-$name-after.txt")"
+      fail "$engine: a Save for another installation changed its key's $name: $(out_of "another-$name-before.txt") became $(out_of "another-$name-after.txt")"
   done
-  local folder='c:\ПРОГРАММЫ\продукт'
-  [ "$(out_of cyrillic-installation.txt)" = "$(reg_sz_dump "$folder")" ] ||
-    fail "$engine: the same installation in other letter cases was not made anew: its TesselInstallation is $(out_of cyrillic-installation.txt)"
-  [ "$(out_of damaged-forgotten.txt)" = "no key" ] ||
-    fail "$engine: forget where the password was gone left $(out_of damaged-forgotten.txt), not no key"
-  # Chi-square over the 62 characters, 61 degrees of freedom: a fair generator exceeds 130 about
-  # once in 1.5 million runs; with one character a quarter more likely it comes to about 300.
-  local counts chi
-  counts=$(sed -n 's/^draw errors=0 counts=//p' "$work/results-1252")
-  chi=$(python3 -c 'import sys
-counts = [int(n) for n in sys.argv[1].split(",")]
-assert len(counts) == 62 and sum(counts) == 240000
-expected = sum(counts) / 62
-print(round(sum((n - expected) ** 2 / expected for n in counts), 1))' "$counts") ||
-    fail "$engine: the drawn passwords' counts are not 62 that add up to 10,000 times 24: $counts"
-  python3 -c 'import sys; sys.exit(float(sys.argv[1]) >= 130)' "$chi" ||
-    fail "$engine: the characters of 10,000 new passwords are not evenly spread: chi-square $chi (61 degrees of freedom) over 130; counts $counts"
-  echo "$engine: 10,000 new passwords, chi-square $chi over the 62 characters (a bound of 130)"
+  [ "$(out_of cyrillic-installation.txt)" = "$(reg_sz_dump 'c:\ПРОГРАММЫ\продукт')" ] ||
+    fail "$engine: the same installation in other letter cases was not made anew: it records $(out_of cyrillic-installation.txt)"
+  # Each of the 62 characters equally likely: the chi-square of the 10,000 passwords' counts (61
+  # degrees of freedom) is above 130 once in about 1.5 million fair runs; 'A' a quarter more likely
+  # than the others (the byte 248 kept) gives about 300.
+  local chi_square
+  chi_square=$(tr -d '\r' <"$work/drawn.txt" | python3 -c '
+import sys, collections
+alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+lines = sys.stdin.read().split()
+assert len(lines) == 10000 and all(len(l) == 24 and set(l) <= set(alphabet) for l in lines), "not 10,000 passwords"
+counts = collections.Counter("".join(lines))
+expected = 24 * 10000 / 62
+print("%.1f" % sum((counts[c] - expected) ** 2 / expected for c in alphabet))') ||
+    fail "$engine: the drawn passwords are not 10,000 of 24 letters and digits"
+  echo "chi-square of 10,000 new passwords' characters: $chi_square (61 degrees of freedom)"
+  python3 -c "import sys; sys.exit(float(sys.argv[1]) > 130)" "$chi_square" ||
+    fail "$engine: the new passwords' characters are not equally likely: chi-square $chi_square, above 130"
 }
 
-# A key planted before the save (owner Users, a DACL that lets Users read, a readable subkey), with
-# a handle opened on it and on its subkey by another process, with no installation recorded or with
-# this one in other letter cases: the save makes it anew, owned by Administrators with the protected
-# DACL and without the subkey, and the old handles read nothing (Wine: ERROR_KEY_DELETED, 1018).
+# A key planted before the Save (owner Users, a DACL that lets Users read, a readable subkey), with
+# handles that another process opened on it and on its subkey, without a record or with this
+# installation's in other letter cases: the Save makes it anew, owned by Administrators with the
+# protected DACL and without the subkey, and the old handles name a deleted key (Wine:
+# ERROR_KEY_DELETED, 1018).
 made_anew_case() {
   local engine=$1 key="$key_root\\$1" planted holds=() i
   local password="Kept-Pw1é" names=("Planted older" "Planted same")
   add exec "$key_tool" "plant \"$key\\${names[0]}\"" "code=0"
-  add exec "$key_tool" "plant \"$key\\${names[1]}\" \"${PASSWORD_TEST_INSTALLATION^^}\"" "code=0"
+  add exec "$key_tool" "plant \"$key\\${names[1]}\" \"C:\\TESSEL TEST\"" "code=0"
   run_cases "$engine" 1252 de_DE.UTF-8
   for i in 0 1; do
     planted="$key\\${names[i]}"
@@ -452,15 +444,15 @@ made_anew_case() {
     touch "$work/go-$i"
     wait "${holds[i]}" || fail "$engine: password_key.exe's hold on ${names[i]} ended with $?"
     [ "$(out_of "planted-security-$i.txt")" = "O:BA$protected_dacl" ] ||
-      fail "$engine: a planted key (${names[i]}) ended with $(out_of "planted-security-$i.txt"), not O:BA$protected_dacl"
-    [ "$(out_of "planted-installation-$i.txt")" = "$(reg_sz_dump "$PASSWORD_TEST_INSTALLATION")" ] ||
-      fail "$engine: a planted key (${names[i]}) holds the TesselInstallation $(out_of "planted-installation-$i.txt")"
+      fail "$engine: ${names[i]} ended with $(out_of "planted-security-$i.txt"), not O:BA$protected_dacl"
+    [ "$(out_of "planted-installation-$i.txt")" = "$(reg_sz_dump 'C:\Tessel Test')" ] ||
+      fail "$engine: ${names[i]} records $(out_of "planted-installation-$i.txt")"
     [ "$(out_of "planted-subkey-$i.txt")" = "no key" ] ||
-      fail "$engine: a planted key's subkey stayed (${names[i]}): $(out_of "planted-subkey-$i.txt")"
+      fail "$engine: ${names[i]} kept its subkey: $(out_of "planted-subkey-$i.txt")"
     [ "$(out_of "held-$i.txt")" = "value=1018 subkey=1018" ] ||
-      fail "$engine: a handle opened on a planted key (${names[i]}) before the save read $(out_of "held-$i.txt"), not value=1018 subkey=1018 (a deleted key)"
+      fail "$engine: a handle opened on ${names[i]} before the Save read $(out_of "held-$i.txt"), not a deleted key (1018)"
   done
-  echo "$engine: planted keys made anew, a handle opened before reads nothing; another installation's refused"
+  echo "$engine: planted keys made anew, the handles opened before on a deleted key; another installation's refused"
 }
 
 # No secret in FILE... (in a folder: the files changed since the prefix was made): the one search of

@@ -3,19 +3,19 @@
 ;
 ; PASSWORD_TEST_CASES names the cases (UTF-8 with a BOM), four lines each, as for the NSIS test
 ; installer (tests/installer/nsis/password_test.nsi):
-;   new | draw | installation | save | load | forget | exec
-;                                       the operation
-;   KEY                                 (exec: a program, run with Exec)
+;   new | save | load | forget | exec | draw
+;                                       the operation (draw: TesselNewPassword PASSWORD times, the
+;                                       passwords to the file KEY, one a line)
+;   KEY                                 (exec: a program, run with Exec; save: KEY or
+;                                       KEY|INSTALLATION, the installation "C:\Tessel Test" when
+;                                       not given)
 ;   PASSWORD                            save: the password; load: the one expected; exec: the
-;                                       program's arguments; draw: how many new passwords;
-;                                       installation: the installation of the saves after it
+;                                       program's arguments
 ;   set | clear                         unused here (the NSIS error flag before the call)
 ; PASSWORD_TEST_RESULTS names the file of results (UTF-8), one line a case:
 ;   <op> errors=0|1 [value=<new password>] [match=0|1 empty=0|1 (load)] [code=<exit status> (exec)]
-;   [counts=<n>,... (draw: how often each character of A-Z a-z 0-9 came up, in that order)]
-; where errors=1 stands for False (for new: an empty result; for draw: any password not 24 of
-; those characters). Saves are for the installation PASSWORD_TEST_INSTALLATION until an
-; installation case names another.
+;   draw failures=<n>
+; where errors=1 stands for False (for new: an empty result), failures the empty results.
 
 [Setup]
 AppName=TesselMySqlStopPassword.iss test
@@ -34,34 +34,23 @@ begin
   Result := ' errors=' + IntToStr(Ord(Failed));
 end;
 
-// Draws Count new passwords; the line says how often each character came up.
-function Draw(Count: Integer): String;
+// Draws Count new passwords into the file Path, one a line; the line says how many were empty.
+function Draw(const Path: String; Count: Integer): String;
 var
-  Tally: array of Integer;
-  Drawn, Position, Found: Integer;
-  Password, Counts: String;
-  Failed: Boolean;
+  Drawn: TArrayOfString;
+  Index, Failures: Integer;
 begin
-  SetArrayLength(Tally, 62);
-  Failed := Count < 1;
-  for Drawn := 1 to Count do
+  SetArrayLength(Drawn, Count);
+  Failures := 0;
+  for Index := 0 to Count - 1 do
   begin
-    Password := TesselNewPassword;
-    if Length(Password) <> 24 then
-      Failed := True;
-    for Position := 1 to Length(Password) do
-    begin
-      Found := Pos(Password[Position], 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789');
-      if Found = 0 then
-        Failed := True
-      else
-        Tally[Found - 1] := Tally[Found - 1] + 1;
-    end;
+    Drawn[Index] := TesselNewPassword;
+    if Drawn[Index] = '' then
+      Failures := Failures + 1;
   end;
-  Counts := IntToStr(Tally[0]);
-  for Found := 1 to 61 do
-    Counts := Counts + ',' + IntToStr(Tally[Found]);
-  Result := 'draw' + Flag(Failed) + ' counts=' + Counts;
+  if not SaveStringsToFile(Path, Drawn, False) then
+    Failures := -1;
+  Result := 'draw failures=' + IntToStr(Failures);
 end;
 
 function InitializeSetup: Boolean;
@@ -70,7 +59,6 @@ var
   Index, Code: Integer;
   Operation, Key, Argument, Line, Value, Installation: String;
 begin
-  Installation := GetEnv('PASSWORD_TEST_INSTALLATION');
   if not LoadStringsFromFile(GetEnv('PASSWORD_TEST_CASES'), Cases) then
     SetArrayLength(Cases, 0);
   SetArrayLength(Lines, 0);
@@ -87,14 +75,17 @@ begin
       Line := 'new' + Flag(Value = '') + ' value=' + Value;
     end
     else if Operation = 'draw' then
-      Line := Draw(StrToIntDef(Argument, 0))
-    else if Operation = 'installation' then
-    begin
-      Installation := Argument;
-      Line := 'installation' + Flag(False);
-    end
+      Line := Draw(Key, StrToIntDef(Argument, 0))
     else if Operation = 'save' then
-      Line := 'save' + Flag(not TesselSavePassword(Key, Argument, Installation))
+    begin
+      Installation := 'C:\Tessel Test';
+      if Pos('|', Key) > 0 then
+      begin
+        Installation := Copy(Key, Pos('|', Key) + 1, Length(Key));
+        Key := Copy(Key, 1, Pos('|', Key) - 1);
+      end;
+      Line := 'save' + Flag(not TesselSavePassword(Key, Argument, Installation));
+    end
     else if Operation = 'load' then
     begin
       // Set before the call: a refusal must empty it.
