@@ -6,17 +6,17 @@
 //   #include "TesselMySqlStopPassword.iss"
 //
 // function TesselNewPassword: String;
-// function TesselSavePassword(const Key, Password: String): Boolean;
+//   24 characters of A-Z a-z 0-9 from RtlGenRandom, each equally likely; '' on failure.
+// function TesselSavePassword(const Key, Password, Installation: String): Boolean;
+//   Keeps Password under HKLM\Key (32-bit view) for the installation in the folder Installation,
+//   in a key made anew, owned by Administrators, that only SYSTEM and Administrators can open.
+//   False on any failure; with nothing changed when the utility would refuse Password or the key
+//   belongs to another installation.
 // function TesselLoadPassword(const Key: String; var Password: String): Boolean;
+//   The kept password; False and '' on any failure.
 // function TesselForgetPassword(const Key: String): Boolean;
-//   The kept password: a new one of 24 characters of A-Z a-z 0-9 from RtlGenRandom ('' on
-//   failure); kept under HKLM\Key (32-bit view) as the value TesselAdminPassword, REG_BINARY,
-//   protected with DPAPI (machine scope), in a key that only SYSTEM and Administrators can read;
-//   read back (False and '' on any failure); removed, with the key when it holds no value and no
-//   subkey afterwards, also a key that held nothing before (True also when there was nothing). A
-//   password that the utility would refuse is neither saved nor loaded. A Save that fails deletes
-//   the key that it created; an existing key keeps the DACL that the Save gave it (give the
-//   password a key of its own). The format is in installer/README.md ("The kept password").
+//   Removes it, and the key once empty; True also when there was nothing to forget.
+// The rules, the format and why: installer/README.md, "The kept password".
 //
 // Everything else here is private to these functions (prefix TesselPrivate).
 
@@ -28,28 +28,37 @@
 const
   // The format that every reader of the kept password shares (installer/README.md).
   TesselPrivatePasswordValue = 'TesselAdminPassword';
+  TesselPrivateInstallationValue = 'TesselInstallation';
   TesselPrivatePasswordEntropy = 'TesselMySqlStop.TesselAdminPassword.1';
-  TesselPrivateKeyDacl = 'D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)';
+  TesselPrivateKeySecurity = 'O:BAD:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)';
   TesselPrivatePasswordAlphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789';
   TesselPrivateHklm = $80000002;
   TesselPrivateView32 = $0200;               // KEY_WOW64_32KEY
   TesselPrivateKeyAllAccess = $F003F;
   TesselPrivateKeyQueryValue = $0001;
   TesselPrivateKeySetValue = $0002;
+  TesselPrivateRegSz = 1;
   TesselPrivateRegBinary = 3;
   TesselPrivateCreatedNewKey = 1;
   TesselPrivateProtectFlags = 5;             // CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE
   TesselPrivateUiForbidden = 1;
-  TesselPrivateDaclProtected = $80000004;    // DACL_ | PROTECTED_DACL_SECURITY_INFORMATION
+  TesselPrivateOwnerAndDacl = $80000005;     // OWNER_ | DACL_ | PROTECTED_DACL_SECURITY_INFORMATION
   TesselPrivateZeroInit = $0040;             // LPTR
   TesselPrivateSealedMax = 4096;
   TesselPrivateNotFound = 2;                 // ERROR_FILE_NOT_FOUND
+  TesselPrivateInvalidData = 13;             // ERROR_INVALID_DATA
+  TesselPrivateCompareEqual = 2;             // CSTR_EQUAL
 
 type
   // DATA_BLOB: a size and the address of the bytes (this setup is a 32-bit process).
   TTesselPrivateBlob = record
     Size: Cardinal;
     Data: Cardinal;
+  end;
+  TTesselPrivateSecurityAttributes = record
+    Length: Cardinal;
+    Descriptor: Cardinal;
+    InheritHandle: Integer;
   end;
 
 function TesselPrivateLocalAlloc(Flags, Size: Cardinal): Cardinal;
@@ -79,7 +88,7 @@ function TesselPrivateUnprotect(var Sealed: TTesselPrivateBlob; NullDescription:
   var Plain: TTesselPrivateBlob): Integer;
   external 'CryptUnprotectData@crypt32.dll stdcall';
 function TesselPrivateRegCreateKey(Root: Cardinal; SubKey: String; Reserved, NullClass, Options,
-  Access, NullSecurity: Cardinal; var Key, Disposition: Cardinal): Integer;
+  Access: Cardinal; var Security: TTesselPrivateSecurityAttributes; var Key, Disposition: Cardinal): Integer;
   external 'RegCreateKeyExW@advapi32.dll stdcall';
 function TesselPrivateRegOpenKey(Root: Cardinal; SubKey: String; Options, Access: Cardinal;
   var Key: Cardinal): Integer;
@@ -95,12 +104,24 @@ function TesselPrivateRegSetValue(Key: Cardinal; Name: String; Reserved, ValueTy
 function TesselPrivateRegQueryValue(Key: Cardinal; Name: String; NullReserved: Cardinal;
   var ValueType: Cardinal; Data: Cardinal; var Size: Cardinal): Integer;
   external 'RegQueryValueExW@advapi32.dll stdcall';
+// The same two, with the characters of a string of the script's own as the data.
+function TesselPrivateRegSetText(Key: Cardinal; Name: String; Reserved, ValueType: Cardinal; Data: String;
+  Size: Cardinal): Integer;
+  external 'RegSetValueExW@advapi32.dll stdcall';
+function TesselPrivateRegQueryText(Key: Cardinal; Name: String; NullReserved: Cardinal;
+  var ValueType: Cardinal; Data: String; var Size: Cardinal): Integer;
+  external 'RegQueryValueExW@advapi32.dll stdcall';
 function TesselPrivateRegDeleteValue(Key: Cardinal; Name: String): Integer;
   external 'RegDeleteValueW@advapi32.dll stdcall';
 function TesselPrivateRegQueryInfoKey(Key, NullClass, NullClassSize, NullReserved: Cardinal;
   var SubKeys: Cardinal; NullMaxSubKey, NullMaxClass: Cardinal; var Values: Cardinal;
   NullMaxValueName, NullMaxValue, NullSecurity, NullWriteTime: Cardinal): Integer;
   external 'RegQueryInfoKeyW@advapi32.dll stdcall';
+function TesselPrivateRegDeleteTree(Key, NullSubKey: Cardinal): Integer;
+  external 'RegDeleteTreeW@advapi32.dll stdcall';
+function TesselPrivateCompareOrdinal(First: String; FirstLength: Integer; Second: String; SecondLength: Integer;
+  IgnoreCase: Integer): Integer;
+  external 'CompareStringOrdinal@kernel32.dll stdcall';
 function TesselPrivateRegDeleteKey(Root: Cardinal; SubKey: String; Access, Reserved: Cardinal): Integer;
   external 'RegDeleteKeyExW@advapi32.dll stdcall';
 function TesselPrivateRegCloseKey(Key: Cardinal): Integer;
@@ -140,14 +161,95 @@ begin
     Result := '';
 end;
 
-function TesselSavePassword(const Key, Password: String): Boolean;
+// The installation that a kept password's key names: 0 and its text, TesselPrivateNotFound when the
+// key holds no TesselInstallation, another status when it cannot be read as a REG_SZ.
+function TesselPrivateKeptInstallation(KeyHandle: Cardinal; var Installation: String): Integer;
+var
+  ValueType, Size: Cardinal;
+begin
+  Installation := '';
+  ValueType := 0;
+  Size := 0;
+  Result := TesselPrivateRegQueryValue(KeyHandle, TesselPrivateInstallationValue, 0, ValueType, 0, Size);
+  if Result <> 0 then
+    Exit;
+  Result := TesselPrivateInvalidData;
+  if (ValueType <> TesselPrivateRegSz) or (Size mod 2 <> 0) then
+    Exit;
+  Installation := StringOfChar(' ', Size div 2 + 1);
+  if TesselPrivateRegQueryText(KeyHandle, TesselPrivateInstallationValue, 0, ValueType, Installation, Size) <> 0 then
+    Exit;
+  // The text without its terminator; a zero inside it stays, and makes it another installation's.
+  SetLength(Installation, Size div 2);
+  while (Length(Installation) > 0) and (Installation[Length(Installation)] = #0) do
+    SetLength(Installation, Length(Installation) - 1);
+  Result := 0;
+end;
+
+// Whether an existing key may be made anew for Installation: when it holds no TesselInstallation,
+// or this one as Windows compares paths (ordinal, ignoring case).
+function TesselPrivateMayReplace(KeyHandle: Cardinal; const Installation: String): Boolean;
+var
+  Kept: String;
+  Status: Integer;
+begin
+  Status := TesselPrivateKeptInstallation(KeyHandle, Kept);
+  Result := (Status = TesselPrivateNotFound) or
+            ((Status = 0) and (TesselPrivateCompareOrdinal(Kept, Length(Kept), Installation, Length(Installation), 1) =
+                               TesselPrivateCompareEqual));
+end;
+
+// An installation's folder as the setup names it: not empty, no control character (C0, DEL, C1).
+function TesselPrivateUsableInstallation(const Installation: String): Boolean;
+var
+  Index: Integer;
+begin
+  Result := Installation <> '';
+  for Index := 1 to Length(Installation) do
+    if (Ord(Installation[Index]) < 32) or ((Ord(Installation[Index]) >= 127) and (Ord(Installation[Index]) <= 159)) then
+      Result := False;
+end;
+
+// Removes HKLM\Key with its subkeys and values; True when it no longer exists.
+function TesselPrivateDeleteKeyTree(const Key: String): Boolean;
+var
+  KeyHandle: Cardinal;
+begin
+  if TesselPrivateRegOpenKey(TesselPrivateHklm, Key, 0, TesselPrivateKeyAllAccess or TesselPrivateView32,
+                             KeyHandle) = 0 then
+  begin
+    TesselPrivateRegDeleteTree(KeyHandle, 0);
+    TesselPrivateRegCloseKey(KeyHandle);
+    TesselPrivateRegDeleteKey(TesselPrivateHklm, Key, TesselPrivateView32, 0);
+  end;
+  Result := TesselPrivateRegOpenKey(TesselPrivateHklm, Key, 0, TesselPrivateKeyQueryValue or TesselPrivateView32,
+                                    KeyHandle) = TesselPrivateNotFound;
+  if not Result then
+    TesselPrivateRegCloseKey(KeyHandle);
+end;
+
+function TesselSavePassword(const Key, Password, Installation: String): Boolean;
 var
   Plain, Entropy, Sealed: TTesselPrivateBlob;
+  Security: TTesselPrivateSecurityAttributes;
   KeyHandle, Disposition, Descriptor: Cardinal;
-  Sealing: Boolean;
+  Status: Integer;
+  Replaceable, Sealing: Boolean;
 begin
   Result := False;
-  if (Key = '') or not TesselPrivateUsablePassword(Password) then
+  if (Key = '') or not TesselPrivateUsablePassword(Password) or not TesselPrivateUsableInstallation(Installation) then
+    Exit;
+  // Another installation's password is never replaced: nothing changes.
+  Status := TesselPrivateRegOpenKey(TesselPrivateHklm, Key, 0, TesselPrivateKeyQueryValue or TesselPrivateView32,
+                                    KeyHandle);
+  if Status = 0 then
+  begin
+    Replaceable := TesselPrivateMayReplace(KeyHandle, Installation);
+    TesselPrivateRegCloseKey(KeyHandle);
+    if not Replaceable then
+      Exit;
+  end
+  else if Status <> TesselPrivateNotFound then
     Exit;
   // UTF-16LE without a terminator, protected before anything is written: a failure here leaves
   // the registry as it was.
@@ -169,21 +271,33 @@ begin
   if not Sealing then
     Exit;
 
-  if TesselPrivateRegCreateKey(TesselPrivateHklm, Key, 0, 0, 0,
-       TesselPrivateKeyAllAccess or TesselPrivateView32, 0, KeyHandle, Disposition) = 0 then
+  // An existing key is made anew, so that no owner, DACL, subkey or handle of before reaches the
+  // password: a handle opened on the old key names a deleted key.
+  if ((Status <> 0) or TesselPrivateDeleteKeyTree(Key)) and
+     (TesselPrivateSddlToDescriptor(TesselPrivateKeySecurity, 1, Descriptor, 0) <> 0) then
   begin
-    // A descriptor given to RegCreateKeyEx applies to a new key only; this one applies to any.
-    if TesselPrivateSddlToDescriptor(TesselPrivateKeyDacl, 1, Descriptor, 0) <> 0 then
+    // Born with its owner and DACL, so that it never exists without them.
+    Security.Length := 12;
+    Security.Descriptor := Descriptor;
+    Security.InheritHandle := 0;
+    Disposition := 0;
+    if TesselPrivateRegCreateKey(TesselPrivateHklm, Key, 0, 0, 0, TesselPrivateKeyAllAccess or TesselPrivateView32,
+                                 Security, KeyHandle, Disposition) = 0 then
     begin
-      Result := (TesselPrivateRegSetKeySecurity(KeyHandle, TesselPrivateDaclProtected, Descriptor) = 0) and
+      // Set again, both in one call, before any value: Wine ignores the descriptor given at
+      // creation, and there setting the DACL alone replaces the owner with the user's.
+      Result := (Disposition = TesselPrivateCreatedNewKey) and
+                (TesselPrivateRegSetKeySecurity(KeyHandle, TesselPrivateOwnerAndDacl, Descriptor) = 0) and
                 (TesselPrivateRegSetValue(KeyHandle, TesselPrivatePasswordValue, 0, TesselPrivateRegBinary,
-                                          Sealed.Data, Sealed.Size) = 0);
-      TesselPrivateLocalFree(Descriptor);
+                                          Sealed.Data, Sealed.Size) = 0) and
+                (TesselPrivateRegSetText(KeyHandle, TesselPrivateInstallationValue, 0, TesselPrivateRegSz,
+                                         Installation, (Length(Installation) + 1) * 2) = 0);
+      TesselPrivateRegCloseKey(KeyHandle);
+      // A key that this call created goes again with a failure: nothing is left half-written.
+      if (not Result) and (Disposition = TesselPrivateCreatedNewKey) then
+        TesselPrivateRegDeleteKey(TesselPrivateHklm, Key, TesselPrivateView32, 0);
     end;
-    TesselPrivateRegCloseKey(KeyHandle);
-    // A key that this call created goes again with a failure: nothing is left half-written.
-    if (not Result) and (Disposition = TesselPrivateCreatedNewKey) then
-      TesselPrivateRegDeleteKey(TesselPrivateHklm, Key, TesselPrivateView32, 0);
+    TesselPrivateLocalFree(Descriptor);
   end;
   TesselPrivateLocalFree(Sealed.Data);
 end;
@@ -238,6 +352,15 @@ begin
   TesselPrivateLocalFree(Plain.Data);
 end;
 
+// Removes a value of the key: True also when it was not there.
+function TesselPrivateForgetValue(KeyHandle: Cardinal; const Name: String): Boolean;
+var
+  Status: Integer;
+begin
+  Status := TesselPrivateRegDeleteValue(KeyHandle, Name);
+  Result := (Status = 0) or (Status = TesselPrivateNotFound);
+end;
+
 function TesselForgetPassword(const Key: String): Boolean;
 var
   KeyHandle, SubKeys, Values: Cardinal;
@@ -253,8 +376,8 @@ begin
     Result := True;
   if Status <> 0 then
     Exit;
-  Status := TesselPrivateRegDeleteValue(KeyHandle, TesselPrivatePasswordValue);
-  Result := (Status = 0) or (Status = TesselPrivateNotFound);
+  Result := TesselPrivateForgetValue(KeyHandle, TesselPrivatePasswordValue) and
+            TesselPrivateForgetValue(KeyHandle, TesselPrivateInstallationValue);
   // The key goes too once nothing else is in it.
   SubKeys := 1;
   Values := 1;

@@ -311,7 +311,7 @@ begin
   end;
   if Result = '' then
     Result := ExampleCheckMessage;
-  if (Result = '') and not TesselSavePassword('{#TesselPasswordKey}', ExamplePassword) then
+  if (Result = '') and not TesselSavePassword('{#TesselPasswordKey}', ExamplePassword, ExpandConstant('{app}')) then
     Result := 'The password of the product''s server could not be kept in HKLM\{#TesselPasswordKey} (or it is ' +
               'one that TesselMySqlStop.exe refuses), and nothing is installed.';
   ExampleKeptNew := (Result = '') and not ExampleUpdating;

@@ -92,8 +92,9 @@ build_engine() {
 # a case. An argument "raw:HEX" is those bytes as they stand, for the ANSI build's own code page.
 cases=()
 add() { cases+=("$1" "$2" "$3" "$4"); }
-# A run of password_key.exe from the test installer, in the same Wine session.
-add_key_tool() { add exec "$key_tool" "$1 \"$2\" $(windows_path "$work")\\$3" "code=0"; }
+# A run of password_key.exe from the test installer, in the same Wine session (with a fourth
+# argument: the value that dump reads).
+add_key_tool() { add exec "$key_tool" "$1 \"$2\" $(windows_path "$work")\\$3${4:+ $4}" "code=0"; }
 
 # Writes the cases for ENGINE in CODE_PAGE, runs its test installer (or, with "uninstaller", the
 # uninstaller that the NSIS test installer wrote) under LOCALE, and checks each result line; the
@@ -198,10 +199,13 @@ engine_case() {
   add load "$key\\Kept" "$long63" "errors=0 match=1"
   add save "$key\\Kept" "$password" "errors=0"
 
-  # A key that existed before, with a value of another program's and Wine's default DACL.
+  # A key that existed before, with a value of another program's and Wine's default DACL; the
+  # other program's value written again after the Save (which makes the key anew).
   add exec "$key_tool" "other \"$key\\Existing\"" "code=0"
   add save "$key\\Existing" "$password" "errors=0"
   add_key_tool dacl "$key\\Existing" existing-dacl.txt
+  add_key_tool dump "$key\\Existing" existing-other.txt Other
+  add exec "$key_tool" "other \"$key\\Existing\"" "code=0"
   add forget "$key\\Existing" "" "errors=0"
   add_key_tool dump "$key\\Existing" existing-dump.txt
   add save "$key\\Forgotten" "$password" "errors=0"
@@ -216,6 +220,9 @@ engine_case() {
     add exec "$key_tool" "$damage \"$key\\Damaged $damage\"" "code=0"
     add load "$key\\Damaged $damage" "" "errors=1 empty=1"
   done
+  # Nothing left to forget but the key: that succeeds, and the key goes.
+  add forget "$key\\Damaged delete" "" "errors=0"
+  add_key_tool dump "$key\\Damaged delete" damaged-forgotten.txt
   # Decrypts, but to something that the utility refuses: a quote, a zero unit after the password,
   # an odd byte more, 64 units, UTF-8 instead of UTF-16.
   local sealed=("$(utf16_hex 'ab"cd')" "$(utf16_hex "$password")0000" "$(utf16_hex "$password")41"
@@ -228,12 +235,14 @@ engine_case() {
   add exec "$key_tool" "seal \"$key\\Sealed by another\" $(utf16_hex "$password")" "code=0"
   add load "$key\\Sealed by another" "$password" "errors=0 match=1"
   for i in $(seq 20); do add new "" "" "errors=0"; done
+  [ "$engine" = innosetup ] && installation_cases "$engine"
   mkdir -p "$work/$engine/un"
   export PASSWORD_TEST_UNINSTALLER
   PASSWORD_TEST_UNINSTALLER=$(windows_path "$work/$engine/un")\\password_uninstall.exe
   run_cases "$engine" 1252 de_DE.UTF-8
   unset PASSWORD_TEST_UNINSTALLER
   cp "$work/results.clean" "$work/results-1252"
+  [ "$engine" = innosetup ] && { check_installation_cases "$engine"; made_anew_case "$engine"; }
   if [[ $engine == nsis-* ]]; then
     # The macros' code in the uninstaller, which has a copy of its own.
     add save "$key\\Uninstaller" "$password" "errors=0"
@@ -262,6 +271,8 @@ engine_case() {
     fail "$engine: the value decrypts to $(out_of kept-open.txt), not the password's UTF-16LE"
   [ "$(out_of existing-dump.txt)" = "no value" ] ||
     fail "$engine: forget in a key with another value left $(out_of existing-dump.txt), not the key without the value"
+  [ "$(out_of damaged-forgotten.txt)" = "no key" ] ||
+    fail "$engine: forget in a key whose value had gone left $(out_of damaged-forgotten.txt), not no key"
   [ "$(out_of forgotten-dump.txt)" = "no key" ] ||
     fail "$engine: forget left $(out_of forgotten-dump.txt), not no key"
 
@@ -319,6 +330,129 @@ engine_case() {
   fi
   check_prefix "$key\\Kept"
   echo "PASS: $engine: the kept password saved, loaded, forgotten and refused as it should be"
+}
+
+# The Inno Setup include's cases of this kind, for its run in code page 1252 (engine_case's KEY and
+# password), checked by check_installation_cases: the owner and the installation recorded after a
+# Save; installations refused; another installation's key refused, nothing of it changed; the same
+# installation in other letter cases (beyond ASCII too, as Windows compares paths) made anew with
+# the text given; a key that existed made anew; the spread of many new passwords.
+installation_cases() {
+  local engine=$1 key="$key_root\\$1" installation name
+  local password="Kept-Pw1é" other='C:\Program Files\Another Product'
+  add_key_tool security "$key\\Kept" kept-security.txt
+  add_key_tool dump "$key\\Kept" kept-installation.txt TesselInstallation
+  # None, a control character (C0, DEL, C1).
+  for installation in "" $'C:\\Product\tTab' $'C:\\Product\x7f' $'C:\\Product\u0085'; do
+    add save "$key\\Refused installation|$installation" "$password" "errors=1"
+  done
+  add_key_tool dump "$key\\Refused installation" refused-installation.txt
+  add exec "$key_tool" "plant \"$key\\Another's\" \"$other\"" "code=0"
+  for name in before after; do
+    [ $name = after ] && add save "$key\\Another's" "$password" "errors=1"
+    add_key_tool security "$key\\Another's" "another-security-$name.txt"
+    add_key_tool dump "$key\\Another's" "another-value-$name.txt"
+    add_key_tool dump "$key\\Another's" "another-installation-$name.txt" TesselInstallation
+    add_key_tool dump "$key\\Another's\\Planted" "another-subkey-$name.txt" Planted
+  done
+  add save "$key\\Cyrillic|C:\\Программы\\Продукт" "$password" "errors=0"
+  add save "$key\\Cyrillic|c:\\ПРОГРАММЫ\\продукт" "$password" "errors=0"
+  add save "$key\\Cyrillic|C:\\Программы\\Другой" "$password" "errors=1"
+  add_key_tool dump "$key\\Cyrillic" cyrillic-installation.txt TesselInstallation
+  # Enough passwords that a character a quarter more likely than the others stands out.
+  add draw "$(windows_path "$work")\\drawn.txt" 10000 "failures=0"
+}
+
+# What password_key.exe's dump says of TEXT as a REG_SZ (UTF-16LE with its terminator).
+reg_sz_dump() {
+  local hex
+  hex=$(utf16_hex "$1")0000
+  echo "type=1 size=$((${#hex} / 2)) hex=$hex"
+}
+
+check_installation_cases() {
+  local engine=$1 name
+  [ "$(out_of kept-security.txt)" = "O:BA$protected_dacl" ] ||
+    fail "$engine: the key's owner and DACL are $(out_of kept-security.txt), not O:BA$protected_dacl"
+  [ "$(out_of kept-installation.txt)" = "$(reg_sz_dump 'C:\Tessel Test')" ] ||
+    fail "$engine: the installation recorded is $(out_of kept-installation.txt), not C:\Tessel Test as REG_SZ"
+  [ "$(out_of existing-other.txt)" = "no value" ] ||
+    fail "$engine: the Save kept another program's value in a key that existed: $(out_of existing-other.txt)"
+  [ "$(out_of refused-installation.txt)" = "no key" ] ||
+    fail "$engine: refused installations wrote $(out_of refused-installation.txt)"
+  [ "$(out_of another-security-before.txt)" != "O:BA$protected_dacl" ] &&
+    [ "$(out_of another-subkey-before.txt)" != "no key" ] ||
+    fail "$engine: the planted key is not as planted: $(out_of another-security-before.txt), its subkey $(out_of another-subkey-before.txt)"
+  for name in security value installation subkey; do
+    [ "$(out_of "another-$name-after.txt")" = "$(out_of "another-$name-before.txt")" ] ||
+      fail "$engine: a Save for another installation changed its key's $name: $(out_of "another-$name-before.txt") became $(out_of "another-$name-after.txt")"
+  done
+  [ "$(out_of cyrillic-installation.txt)" = "$(reg_sz_dump 'c:\ПРОГРАММЫ\продукт')" ] ||
+    fail "$engine: the same installation in other letter cases was not made anew: it records $(out_of cyrillic-installation.txt)"
+  # Each of the 62 characters equally likely: the chi-square of the 10,000 passwords' counts (61
+  # degrees of freedom) is above 130 once in about 1.5 million fair runs; 'A' a quarter more likely
+  # than the others (the byte 248 kept) gives about 300.
+  local chi_square
+  chi_square=$(tr -d '\r' <"$work/drawn.txt" | python3 -c '
+import sys, collections
+alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+lines = sys.stdin.read().split()
+assert len(lines) == 10000 and all(len(l) == 24 and set(l) <= set(alphabet) for l in lines), "not 10,000 passwords"
+counts = collections.Counter("".join(lines))
+expected = 24 * 10000 / 62
+print("%.1f" % sum((counts[c] - expected) ** 2 / expected for c in alphabet))') ||
+    fail "$engine: the drawn passwords are not 10,000 of 24 letters and digits"
+  echo "chi-square of 10,000 new passwords' characters: $chi_square (61 degrees of freedom)"
+  python3 -c "import sys; sys.exit(float(sys.argv[1]) > 130)" "$chi_square" ||
+    fail "$engine: the new passwords' characters are not equally likely: chi-square $chi_square, above 130"
+}
+
+# A key planted before the Save (owner Users, a DACL that lets Users read, a readable subkey), with
+# handles that another process opened on it and on its subkey, without a record or with this
+# installation's in other letter cases: the Save makes it anew, owned by Administrators with the
+# protected DACL and without the subkey, and the old handles name a deleted key (Wine:
+# ERROR_KEY_DELETED, 1018).
+made_anew_case() {
+  local engine=$1 key="$key_root\\$1" planted holds=() i
+  local password="Kept-Pw1é" names=("Planted older" "Planted same")
+  add exec "$key_tool" "plant \"$key\\${names[0]}\"" "code=0"
+  add exec "$key_tool" "plant \"$key\\${names[1]}\" \"C:\\TESSEL TEST\"" "code=0"
+  run_cases "$engine" 1252 de_DE.UTF-8
+  for i in 0 1; do
+    planted="$key\\${names[i]}"
+    timeout 600 wine "$bin_dir/password_key.exe" hold "$planted" "$(windows_path "$work")\\held-$i" \
+      "$(windows_path "$work")\\go-$i" "$(windows_path "$work")\\held-$i.txt" </dev/null >/dev/null 2>&1 &
+    holds+=($!)
+    round_pids+=($!)
+  done
+  local waited=0
+  until [ -f "$work/held-0" ] && [ -f "$work/held-1" ]; do
+    [ $waited -lt 1200 ] || fail "$engine: password_key.exe held no handles on the planted keys after 120 s"
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  for i in 0 1; do
+    planted="$key\\${names[i]}"
+    add save "$planted" "$password" "errors=0"
+    add load "$planted" "$password" "errors=0 match=1"
+    add_key_tool security "$planted" "planted-security-$i.txt"
+    add_key_tool dump "$planted" "planted-installation-$i.txt" TesselInstallation
+    add_key_tool dump "$planted\\Planted" "planted-subkey-$i.txt" Planted
+  done
+  run_cases "$engine" 1252 de_DE.UTF-8
+  for i in 0 1; do
+    touch "$work/go-$i"
+    wait "${holds[i]}" || fail "$engine: password_key.exe's hold on ${names[i]} ended with $?"
+    [ "$(out_of "planted-security-$i.txt")" = "O:BA$protected_dacl" ] ||
+      fail "$engine: ${names[i]} ended with $(out_of "planted-security-$i.txt"), not O:BA$protected_dacl"
+    [ "$(out_of "planted-installation-$i.txt")" = "$(reg_sz_dump 'C:\Tessel Test')" ] ||
+      fail "$engine: ${names[i]} records $(out_of "planted-installation-$i.txt")"
+    [ "$(out_of "planted-subkey-$i.txt")" = "no key" ] ||
+      fail "$engine: ${names[i]} kept its subkey: $(out_of "planted-subkey-$i.txt")"
+    [ "$(out_of "held-$i.txt")" = "value=1018 subkey=1018" ] ||
+      fail "$engine: a handle opened on ${names[i]} before the Save read $(out_of "held-$i.txt"), not a deleted key (1018)"
+  done
+  echo "$engine: planted keys made anew, the handles opened before on a deleted key; another installation's refused"
 }
 
 # No secret in FILE... (in a folder: the files changed since the prefix was made): the one search of
