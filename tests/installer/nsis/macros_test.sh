@@ -27,6 +27,7 @@ case_name=$3
 
 start_work installer
 # Each run of a test installer: its longest table takes seconds; the test's TIMEOUT is above the sum.
+# (The run as another user: up to 300 s, for Wine to make its prefix when there is no template.)
 export RUN_BOUNDED_LIMIT=120
 charset_name=Unicode
 case $case_name in *-ansi) charset_name=ANSI ;; esac
@@ -305,7 +306,7 @@ case $case_name in
       touch "$work/results-$wait_run.txt"
       [ ${#as_user[@]} -eq 0 ] || chown 65534:65534 "$work/results-$wait_run.txt" "$work/cases-$wait_run.txt"
       WAIT_TEST_CASES=$cases_file WAIT_TEST_RESULTS=$results_file \
-        timeout -k 5 "$RUN_BOUNDED_LIMIT" "${as_user[@]}" wine "$test_installer" /S </dev/null >/dev/null 2>&1 || fail "the wait test installer, as another user, exited with $?"
+        timeout -k 5 300 "${as_user[@]}" wine "$test_installer" /S </dev/null >/dev/null 2>&1 || fail "the wait test installer, as another user, exited with $?"
       chmod 700 "$work/locked"
       check_wait_results
       exit 0 ) &
