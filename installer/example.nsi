@@ -43,6 +43,8 @@
 ; started, nothing removed); and 3 when nothing was removed because the server still runs: it still
 ; answers after the wait, its pid file is still there, the utility did not end within the limit, or
 ; product.ini names no port or no pid file.
+; It exits with 4 when the utility or product.ini could not be removed (held open, say): the
+; Settings entry and the kept password then stay, so that the uninstall can be run again.
 ; The limit, in milliseconds, for the stop and the wait together (the wait gets what the stop left,
 ; and may finish its last round of up to about 6 s after it): TESSEL_WAIT_MS, as in
 ;   makensis -DTESSEL_WAIT_MS=60000 example.nsi
@@ -389,6 +391,7 @@ Section "Uninstall"
   ${If} ${FileExists} "$INSTDIR\TesselMySqlStop.exe"
   ${OrIf} ${FileExists} "$INSTDIR\product.ini"
     DetailPrint "Files of the product could not be removed: its Settings entry and its kept password stay."
+    SetErrorLevel 4
   ${Else}
     ${TesselForgetPassword} "${PRODUCT_KEY}"
     ${If} ${Errors}

@@ -195,10 +195,11 @@ case $case_name in
     done
     nsis_example_uninstall
     [ -e "$product/TesselMySqlStop.exe" ] || fail "the running utility was removed: the case shows nothing"
+    [ $kept_status -eq 4 ] || fail "the uninstall that left the utility exited with $kept_status, not 4"
     nsis_example_entry_exists || fail "the utility stayed, and the Settings entry went"
     [ "$(nsis_example_key_tool dump dump.txt)" != "no key" ] || fail "the utility stayed, and the kept password went"
     end_holder
-    echo "PASS: the utility held during the uninstall: it stays, and so do its entry and kept password (exit status $kept_status)"
+    echo "PASS: the utility held during the uninstall: it stays, and so do its entry and kept password; exit status 4"
     ;;
   example-settings-uninstall)
     nsis_example_build "$case_name"

@@ -395,7 +395,7 @@ case $case_name in
       add_stop_case fake 3306 "pad:1022:\\\\?\\$none" Secret-1 60000 0 0 not 0 1000 "a pid file name of 1022 characters (no such file)"
     add_stop_case fake 3306 "$(windows_path "$work")\\missing folder\\server.pid" Secret-1 60000 0 0 not 0 1000 "a pid file in a folder that does not exist: no server"
     add_stop_case fake 3306 "\\\\?\\$present" Secret-1 60000 0 0 started 0 20000 "a pid file named by a \\\\?\\ path"
-    # Last: a client that does not end within the limit, left running; it sleeps 30 s, far longer
+    # Last: a client that does not end within the limit, ended with the utility; it sleeps 30 s, far longer
     # than the rest of the installer's run takes on a loaded machine.
     add_stop_case fake 3306 "$present" Secret-1 1500 30000 1 started 1500 15000 "a client that does not end within the timeout"
 
@@ -455,7 +455,7 @@ case $case_name in
       what=${stop_cases[i + 10]:-}
       [ -n "$what" ] || fail "more checks than cases"
       expected=clear
-      [ "${stop_cases[i + 6]}" = 1 ] && [ "${stop_cases[i + 7]}" = not ] && [ "$what" != "a timeout out of range" ] && expected=set
+      [ "${stop_cases[i + 6]}" = 1 ] && [ "${stop_cases[i + 7]}" = not ] && [ "$what" != "a timeout out of range" ] && expected="set"
       [ "$line" = "check $expected $expected registers=" ] ||
         fail "$what: TesselCheckStop gave '$line', not 'check $expected $expected registers='"
       [ -e "$work/stop/check-$n.txt" ] && fail "$what: TesselCheckStop started the client"
