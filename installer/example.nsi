@@ -14,9 +14,9 @@
 ; would not: a folder outside the ANSI code page, or so long that the utility's command would pass
 ; 255 bytes, /PORT=abc, a relative /PIDFILE, a password with a blank. The password is then kept with
 ; TesselSavePassword under HKLM\Software\Tessel Example Product (PRODUCT_KEY, below); a save that
-; fails refuses the install before any file is written (exit status 2). A file that cannot be
-; written fails it with exit status 4: a new install then removes what it wrote and its kept
-; password, an update keeps the installation's. The install registers the product in Settings
+; fails refuses the install before any file is written (exit status 2). A file or a value of its
+; Settings entry that cannot be written fails it with exit status 4: a new install then removes
+; what it wrote and its kept password, an update keeps the installation's. The install registers the product in Settings
 ; (Apps, or Programs and Features). An install into another folder than the installed product's is
 ; refused (exit status 2), unless that folder holds no product.ini any more: its entry and kept
 ; password are then removed first.
@@ -322,8 +322,8 @@ Section "Product"
     Abort
   ${EndIf}
 
-  ; A file that cannot be written (NSIS's silent answer is to go on) fails the install: a product
-  ; without its utility could never stop its server.
+  ; A file or an entry that cannot be written (NSIS's silent answer to a file is to go on) fails
+  ; the install: a product without its utility could never stop its server.
   ClearErrors
   SetOutPath "$INSTDIR"
   ; The product's own files, its MySQL server among them, are installed here too; the server's
@@ -332,23 +332,6 @@ Section "Product"
   WriteINIStr "$INSTDIR\product.ini" "Server" "Port" $Port
   WriteINIStr "$INSTDIR\product.ini" "Server" "PidFile" $PidFile
   WriteUninstaller "$INSTDIR\uninstall.exe"
-  ${If} ${Errors}
-    ${If} $Update == no
-      ; Nothing of a new install stays: no file that it wrote, and no kept password.
-      Delete "$INSTDIR\TesselMySqlStop.exe"
-      Delete "$INSTDIR\product.ini"
-      Delete "$INSTDIR\uninstall.exe"
-      SetOutPath "$TEMP"
-      RMDir "$INSTDIR"
-      ${TesselForgetPassword} "${PRODUCT_KEY}"
-      MessageBox MB_ICONSTOP "A file of the product could not be written in $INSTDIR, and nothing was installed." /SD IDOK
-    ${Else}
-      ; The installation stays, with its kept password and its entry: its uninstall still works.
-      MessageBox MB_ICONSTOP "A file of the product could not be written in $INSTDIR: the update is incomplete. Run the installer again." /SD IDOK
-    ${EndIf}
-    SetErrorLevel 4
-    Abort
-  ${EndIf}
 
   ; Settings (Apps, or Programs and Features) lists the product, and starts UninstallString, or
   ; QuietUninstallString for a silent uninstall.
@@ -360,6 +343,24 @@ Section "Product"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ${If} ${Errors}
+    ${If} $Update == no
+      ; Nothing of a new install stays: no file that it wrote, and no kept password.
+      Delete "$INSTDIR\TesselMySqlStop.exe"
+      Delete "$INSTDIR\product.ini"
+      Delete "$INSTDIR\uninstall.exe"
+      SetOutPath "$TEMP"
+      RMDir "$INSTDIR"
+      ${TesselForgetPassword} "${PRODUCT_KEY}"
+      DeleteRegKey HKLM "${UNINSTALL_KEY}"
+      MessageBox MB_ICONSTOP "A file of the product in $INSTDIR, or its Settings entry, could not be written, and nothing was installed." /SD IDOK
+    ${Else}
+      ; The installation stays, with its kept password and its entry: its uninstall still works.
+      MessageBox MB_ICONSTOP "A file of the product in $INSTDIR, or its Settings entry, could not be written: the update is incomplete. Run the installer again." /SD IDOK
+    ${EndIf}
+    SetErrorLevel 4
+    Abort
+  ${EndIf}
 SectionEnd
 
 Function un.onInit
