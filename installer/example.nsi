@@ -262,7 +262,9 @@ Section "Product"
     ${TesselForgetPassword} "${PRODUCT_KEY}"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ${EndIf}
+  ; An update keeps its installation's kept password and entry whatever happens below.
   StrCpy $Update no
+  ${IfThen} ${FileExists} "$INSTDIR\product.ini" ${|} StrCpy $Update yes ${|}
 
   ${If} ${FileExists} "$INSTDIR\product.ini"
     ; An update: the installed server runs from these files, and none may be replaced before it has
@@ -270,7 +272,6 @@ Section "Product"
     ; the product does that once its new files are in place.
     Call LoadKeptPassword
     Call StopServer
-    StrCpy $Update yes
   ${Else}
     ; The instance's port and its pid file, kept for the uninstaller. The product sets its server's
     ; pid-file option to this same path: the server removes the file as the last step of its
