@@ -171,7 +171,15 @@ case $case_name in
   wait-unicode|wait-ansi)
     nsis_installer "$case_name"
     test_installer=$installer
-    trap 'stop_holders; cleanup' EXIT
+    # The run as another user (below): its Wine session ended too, before its prefix goes.
+    as_user=()
+    [ "$(id -u)" -eq 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/nobody")
+    stop_other_user() {
+      [ ${#as_user[@]} -gt 0 ] && [ -d "$work/nobody/prefix" ] || return 0
+      WINEPREFIX=$work/nobody/prefix "${as_user[@]}" wineserver -k 2>/dev/null
+      WINEPREFIX=$work/nobody/prefix "${as_user[@]}" wineserver -w 2>/dev/null
+    }
+    trap 'stop_holders; stop_other_user; cleanup' EXIT
     free=$(scratch_free_port) || fail "no free port"
     ipv4=$(scratch_free_port) || fail "no free port"
     ipv6=$(scratch_free_port) || fail "no free port"
@@ -286,21 +294,25 @@ case $case_name in
       locked=$(windows_path "$work/locked/server.pid")
       cases_file=$(windows_path "$work/cases-$wait_run.txt")
       results_file=$(windows_path "$work/results-$wait_run.txt")
-      as_user=()
-      if [ "$(id -u)" -eq 0 ]; then
+      if [ ${#as_user[@]} -gt 0 ]; then
         chmod 755 "$work"
         mkdir -p "$work/nobody"
+        suite_prefix=$WINEPREFIX
         export WINEPREFIX=$work/nobody/prefix
-        new_windows_prefix "$WINEPREFIX" || fail "cannot make the prefix $WINEPREFIX"
+        if [ -f "${TESSEL_PREFIX_TEMPLATE:-}/system.reg" ]; then
+          new_windows_prefix "$WINEPREFIX" || fail "cannot make the prefix $WINEPREFIX"
+        else
+          # Without a template, a copy of the suite's prefix: Wine making one anew as another user
+          # took minutes on a loaded machine.
+          mkdir -p "$WINEPREFIX" && cp -a "$suite_prefix/." "$WINEPREFIX/" || fail "cannot copy the prefix $suite_prefix"
+        fi
         rm -f "$WINEPREFIX/wineserver"
         chown -R 65534:65534 "$work/nobody"
-        as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/nobody")
-        # shellcheck disable=SC2064  # the user, as it is now
-        trap "${as_user[*]} wineserver -k 2>/dev/null; ${as_user[*]} wineserver -w 2>/dev/null" EXIT
+        trap stop_other_user EXIT
         chown 65534:65534 "$work/locked/server.pid"
       fi
       chmod 700 "$work/locked"
-      [ "$(id -u)" -eq 0 ] || chmod 000 "$work/locked"
+      [ ${#as_user[@]} -gt 0 ] || chmod 000 "$work/locked"
       add_wait_case "$free" "$locked" 1200 1 1200 4000 "a pid file in a folder that may not be entered: still answers after the timeout"
       write_wait_cases
       touch "$work/results-$wait_run.txt"
