@@ -1,63 +1,23 @@
 ; TesselMySqlStop.nsh: stops the product's MySQL server from an NSIS 3 installer or uninstaller
-; (Unicode or ANSI; build Unicode, see the guide) with TesselMySqlStop.exe, and waits until it has
-; ended. Uses the System plugin alone.
+; (Unicode or ANSI; build Unicode) with TesselMySqlStop.exe, and waits until it has ended. Uses the
+; System plugin alone.
 ;
 ;   !include "TesselMySqlStop.nsh"
-;   ${TesselStopServer} "<utility>" "<client>" "<port>" "<pid file>" "<password>" "<timeout in ms>"
-;   !insertmacro TesselStopServer ...   (the same)
 ;
-; In this order:
-; - A port or a pid file name that the wait refuses (below), a pid file name that names a folder,
-;   a timeout that is not decimal digits for 0 to 2147483647, a password that the utility refuses
-;   (empty, more than 63 bytes in the ANSI code page, not exactly representable in it, or holding a
-;   blank, a double quote or a control character; in an ANSI installer also bytes that are no text
-;   in the code page), or paths that the utility would not run: a double quote or a control
-;   character in the utility's or the client's path, or a client that does not end in ".exe" or
-;   ".EXE" with neither earlier in it (the utility takes the path up to the first ".exe", else the
-;   first ".EXE"), has no exact ANSI form, or makes the utility's command longer than its 255
-;   bytes (68 of its own, the client, the password and the port twice; this also keeps the client
-;   under the 260 bytes of a path): the error flag is set at once, and nothing is started.
-; - The pid file does not exist (also when its folder does not: a server that never ran must still
-;   be uninstallable): no server of the product runs, so nothing is started (a program
-;   that holds the port in the server's absence gets no login), and the error flag is clear. The
-;   wait tells whether anything still answers.
-; - Otherwise the password is put into the installer's environment as TESSEL_ADMIN_PASSWORD, the
-;   utility is started as "<utility>" "<client>" <port> and waited for at most the timeout, and the
-;   variable is removed again, whatever happened: programs that the installer starts later do not
-;   inherit it. The error flag is clear when the utility ended with 0 within the timeout; set when it
-;   could not be started, ended otherwise, or still runs (it is left running: the client it waits
-;   for may hang on a stopped server for hours). The utility also ends with 0 when it refused what
-;   it was given or the login failed: a clear flag does not mean that the server stopped; the wait
-;   tells.
-; The password is never written to the installer's details; the utility hands it on to the client's
-; command line only. The caller's registers and stack are left as they were.
+;   ${TesselCheckStop} UTILITY CLIENT PORT PIDFILE PASSWORD
+;       whether the stop would accept these, at install, before any file is written: the error
+;       flag set when it (or the wait) would refuse any of them; starts nothing, needs no server
+;   ${TesselStopServer} UTILITY CLIENT PORT PIDFILE PASSWORD TIMEOUT_MS
+;       the same checks, then, while the pid file exists, the utility in a job of its own, ended
+;       with its client after TIMEOUT_MS; error flag clear when it ended with 0 (or nothing to stop)
+;   ${TesselWaitServerGone} PORT PIDFILE TIMEOUT_MS
+;       until the pid file is gone and nothing answers on the port or its pipe; error flag set
+;       when it still answers (up to about 6 s after TIMEOUT_MS) or an argument is refused
 ;
-; A password written into the script as a literal is a macro argument: a backtick in it is
-; written $\` (as in "ab$\`cd") and a dollar sign $$.
-;
-;   ${TesselWaitServerGone} "<port>" "<pid file>" "<timeout in ms>"
-;   !insertmacro TesselWaitServerGone ...   (the same)
-;
-; Waits until the instance with that port has ended: its pid file does not exist, and then nothing
-; answers on this machine: its pipe \\.\pipe\TesselMySql<port> does not exist and nothing accepts a
-; TCP connection on the port at 127.0.0.1 or ::1. The server closes those within milliseconds of a
-; stop and then works on for seconds; it removes its pid file as the very last step. While the file
-; exists (also when it names a process that no longer runs: a server that crashed leaves it behind)
-; the instance still answers, and no connection is attempted. It checks about every quarter of a
-; second and gives up once the timeout has passed, never sleeping past it; a round that has begun
-; is finished, and each of its two connection attempts is bounded by 3 seconds (a closed local port
-; refuses sooner), so it can return up to 6 seconds after the timeout. The port is decimal digits
-; for 1 to 65535 without a leading zero, as the utility and the server name it; the timeout decimal
-; digits for 0 to 2147483647 (0: one check); the pid file an absolute path (a drive letter, a colon
-; and a backslash, or \\ for a UNC path: a relative one would follow SetOutPath) of fewer than 1023
-; characters (NSIS cuts longer strings, and the cut name would name another file) that names no
-; folder. A pid file that is not found, also in a folder or on a drive that does not exist, counts
-; as removed: a server that never ran has none.
-;
-; Afterwards the error flag is clear when the instance is gone, and set when it still answers, or
-; at once, without waiting, when an argument is not as above or Winsock cannot be started (nothing
-; can then be said about the port). The caller's registers and stack are
-; left as they were.
+; Each keeps the caller's registers and stack; the password never goes to the details. The rules
+; for each argument, the outcomes and the times are in installer/README.md ("Stopping the server",
+; "Waiting until the server is gone"). A literal password in the script is a macro argument: a
+; backtick in it is written $\` and a dollar sign $$.
 ;
 ; Each macro's body is emitted once in the installer and once in the uninstaller, where it is first
 ; used, and called from every use.
@@ -71,6 +31,19 @@
 
 !define TesselStopServer `!insertmacro TesselStopServer`
 !define TesselWaitServerGone `!insertmacro TesselWaitServerGone`
+!define TesselCheckStop `!insertmacro TesselCheckStop`
+
+!macro TesselCheckStop UTILITY CLIENT PORT PIDFILE PASSWORD
+  !verbose push
+  !verbose 3
+  Push `${UTILITY}`
+  Push `${CLIENT}`
+  Push `${PORT}`
+  Push `${PIDFILE}`
+  Push `${PASSWORD}`
+  ${CallArtificialFunction} _TesselCheckStopBody
+  !verbose pop
+!macroend
 
 !macro TesselStopServer UTILITY CLIENT PORT PIDFILE PASSWORD TIMEOUT_MS
   !verbose push
@@ -340,6 +313,81 @@
   System::Free $R0
   System::Free $R1
 !macroend
+; The check's body, which the stop's calls too. Stack: password, pid file, port, client, utility
+; (top first). Registers and stack kept.
+!macro _TesselCheckStopBody
+  Exch $4   ; password; stack: old $4, pid file, port, client, utility
+  Exch
+  Exch $3   ; pid file; stack: old $3, old $4, port, client, utility
+  Exch 2
+  Exch $2   ; port;     stack: old $2, old $4, old $3, client, utility
+  Exch 3
+  Exch $1   ; client;   stack: old $1, old $4, old $3, old $2, utility
+  Exch 4
+  Exch $0   ; utility;  stack: old $0, old $4, old $3, old $2, old $1
+  Push $5
+  Push $6
+  Push $7
+  Push $8
+  Push $9
+  Push $R0
+  Push $R1
+  Push $R2
+  ; $9: "bad" once any is refused.
+  StrCpy $9 ""
+  !insertmacro _TesselCheckPort stop_port $2 $6
+  !insertmacro _TesselCheckPidFileName stop $3 $6 $7 $8
+  StrCmp $9 bad _tessel_check_done
+  !insertmacro _TesselPidFileState stop_kind r3 $6 r6 $7
+  StrCmp $6 folder _tessel_check_bad
+
+  ; The password, with the check that the kept password passes; $7: the bytes of its ANSI form.
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  StrCpy $R2 $4
+  StrCpy $2 ""
+  !insertmacro _TesselAllocPasswordBuffers
+  !insertmacro _TesselCheckPasswordText stop $R2 R2
+  System::Call 'kernel32::lstrlenA(p R1) i .r7'
+  StrCpy $8 $2
+  !insertmacro _TesselWipePasswordBuffers
+  StrCpy $R2 ""
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  StrCmp $8 "" 0 _tessel_check_bad
+
+  ; The paths as the command line carries them: a double quote would end one early and move the
+  ; rest (the port the client gets, say); a control character ends one for the runtime.
+  !insertmacro _TesselCheckPathText stop_utility r0
+  !insertmacro _TesselCheckPathText stop_client r1
+  StrCmp $9 bad _tessel_check_done
+  !insertmacro _TesselCheckClient
+  Goto _tessel_check_done
+  _tessel_check_bad:
+    StrCpy $9 bad
+  _tessel_check_done:
+  ClearErrors
+  StrCmp $9 bad 0 +2
+    SetErrors
+  Pop $R2
+  Pop $R1
+  Pop $R0
+  Pop $9
+  Pop $8
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $0
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+!macroend
+
 ; The stop's body. Stack: timeout, password, pid file, port, client, utility (top first).
 !macro _TesselStopServerBody
   ; Each register used is exchanged for its value, keeping the caller's beneath.
@@ -364,39 +412,16 @@
 
   ; $9: the outcome, "" (stopped), bad (refused at once), failed or none (nothing to stop).
   StrCpy $9 ""
-  !insertmacro _TesselCheckPort stop_port $2 $6
   !insertmacro _TesselCheckNumber stop_timeout $5 $6 0 2147483647
-  !insertmacro _TesselCheckPidFileName stop $3 $6 $7 $8
   StrCmp $9 bad _tessel_stop_refused
-  !insertmacro _TesselPidFileState stop_kind r3 $6 r6 $7
-  StrCmp $6 folder _tessel_stop_bad
-
-  ; The password, with the check that the kept password passes; $7: the bytes of its ANSI form.
+  ; The check that an installer makes at install: one code path, so that they cannot differ.
+  Push $0
+  Push $1
   Push $2
   Push $3
   Push $4
-  Push $5
-  StrCpy $R2 $4
-  StrCpy $2 ""
-  !insertmacro _TesselAllocPasswordBuffers
-  !insertmacro _TesselCheckPasswordText stop $R2 R2
-  System::Call 'kernel32::lstrlenA(p R1) i .r7'
-  StrCpy $8 $2
-  !insertmacro _TesselWipePasswordBuffers
-  StrCpy $R2 ""
-  Pop $5
-  Pop $4
-  Pop $3
-  Pop $2
-  StrCmp $8 "" 0 _tessel_stop_bad
-
-  ; The paths as the command line carries them: a double quote would end one early and move the
-  ; rest (the port the client gets, say); a control character ends one for the runtime.
-  !insertmacro _TesselCheckPathText stop_utility r0
-  !insertmacro _TesselCheckPathText stop_client r1
-  StrCmp $9 bad _tessel_stop_refused
-  !insertmacro _TesselCheckClient
-  StrCmp $9 bad _tessel_stop_refused
+  ${CallArtificialFunction} _TesselCheckStopBody
+  IfErrors _tessel_stop_bad
 
   ; No pid file: no server of the product runs, and nothing may get the login.
   !insertmacro _TesselPidFileState stop_pid r3 $6 r6 $7
@@ -408,10 +433,29 @@
   System::Call 'kernel32::SetEnvironmentVariable(t "TESSEL_ADMIN_PASSWORD", t r4)'
   StrCpy $4 ""
 
-  ; Started with no flags in the installer's current folder, and waited for with a limit, which
-  ; ExecWait has not: the utility waits for its client without one. The paths quoted, as the
-  ; utility expects them when they hold blanks.
+  ; Started suspended in the installer's current folder, in a job of its own that ends it and the
+  ; client it starts when the limit has passed (or the job's handle is closed): a client left
+  ; running could stop the server long after the installer gave up. Waited for with a limit,
+  ; which ExecWait has not: the utility waits for its client without one. The paths quoted, as the
+  ; utility expects them when they hold blanks. Without a job nothing is started.
   StrCpy $9 failed
+  System::Call 'kernel32::CreateJobObject(p 0, p 0) p .r4'
+  StrCmp $4 0 _tessel_stop_no_job
+  ; A JOBOBJECT_EXTENDED_LIMIT_INFORMATION, zeroed: LimitFlags after the two times.
+!if ${NSIS_PTR_SIZE} > 4
+  System::Alloc 144
+!else
+  System::Alloc 112
+!endif
+  Pop $R0
+  System::Call '*$R0(l 0, l 0, i 0x2000)'   ; JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE
+!if ${NSIS_PTR_SIZE} > 4
+  System::Call 'kernel32::SetInformationJobObject(p r4, i 9, p R0, i 144) i .r6'
+!else
+  System::Call 'kernel32::SetInformationJobObject(p r4, i 9, p R0, i 112) i .r6'
+!endif
+  System::Free $R0
+  IntCmp $6 0 _tessel_stop_job_closed
 !if ${NSIS_PTR_SIZE} > 4
   System::Alloc 104   ; a STARTUPINFO, zeroed
 !else
@@ -425,22 +469,41 @@
 !endif
   System::Call '*(p 0, p 0, i 0, i 0) p .R0'   ; a PROCESS_INFORMATION
   StrCpy $R2 `"$0" "$1" $2`
-  System::Call 'kernel32::CreateProcess(p 0, t R2, p 0, p 0, i 0, i 0, p 0, p 0, p R1, p R0) i .r6'
+  ; CREATE_SUSPENDED: it runs only once it is in the job.
+  System::Call 'kernel32::CreateProcess(p 0, t R2, p 0, p 0, i 0, i 4, p 0, p 0, p R1, p R0) i .r6'
   IntCmp $6 0 _tessel_stop_started_not
     System::Call '*$R0(p .r6, p .r7)'
+    System::Call 'kernel32::AssignProcessToJobObject(p r4, p r6) i .r8'
+    IntCmp $8 0 0 _tessel_stop_in_job _tessel_stop_in_job
+      ; It never ran.
+      System::Call 'kernel32::TerminateProcess(p r6, i 1)'
+      Goto _tessel_stop_closed
+    _tessel_stop_in_job:
+    System::Call 'kernel32::ResumeThread(p r7) i .r8'
+    IntCmp $8 -1 _tessel_stop_end_job
     System::Call 'kernel32::WaitForSingleObject(p r6, i r5) i .r8'
-    ; WAIT_OBJECT_0: it ended; the time-out (or a failed wait) leaves it running.
-    IntCmp $8 0 0 _tessel_stop_closed _tessel_stop_closed
+    ; WAIT_OBJECT_0: it ended; the time-out (or a failed wait) ends the job.
+    IntCmp $8 0 0 _tessel_stop_end_job _tessel_stop_end_job
       StrCpy $8 1
       System::Call 'kernel32::GetExitCodeProcess(p r6, *i 1 r8)'
       StrCmp $8 0 0 +2
         StrCpy $9 ""
+      Goto _tessel_stop_closed
+    _tessel_stop_end_job:
+      ; The utility and its client end; the utility is waited for, briefly, so that it has ended
+      ; when the macro returns.
+      System::Call 'kernel32::TerminateJobObject(p r4, i 1)'
+      System::Call 'kernel32::WaitForSingleObject(p r6, i 2000)'
     _tessel_stop_closed:
     System::Call 'kernel32::CloseHandle(p r6)'
     System::Call 'kernel32::CloseHandle(p r7)'
   _tessel_stop_started_not:
   System::Free $R0
   System::Free $R1
+  _tessel_stop_job_closed:
+  System::Call 'kernel32::CloseHandle(p r4)'
+  _tessel_stop_no_job:
+  StrCpy $4 ""
 
   System::Call 'kernel32::SetEnvironmentVariable(t "TESSEL_ADMIN_PASSWORD", p 0)'
 

@@ -7,12 +7,19 @@
 ;   makensis example.nsi
 ; Install:
 ;   TesselExampleSetup.exe [/S] [/PORT=<the instance's port>] [/PIDFILE=<its pid file>] [/D=<install folder>]
-; The pid file defaults to <install folder>\MySQL\data\mysqld.pid. The install refuses a folder whose
-; name does not convert exactly into the ANSI code page: the utility could not start the client there.
-; The password: TESSEL_ADMIN_PASSWORD when the caller sets it, else a new one (TesselNewPassword),
-; kept with TesselSavePassword under HKLM\Software\Tessel Example Product (PRODUCT_KEY, below). A
-; save that fails refuses the install before anything else is written (exit status 2). The install
-; registers the product in Settings (Apps, or Programs and Features).
+; The pid file defaults to <install folder>\MySQL\data\mysqld.pid. The password: TESSEL_ADMIN_PASSWORD
+; when the caller sets it, else a new one (TesselNewPassword). Before anything is written, a new
+; install asks TesselCheckStop whether the uninstall's stop would accept the utility and the client
+; where they will be, the port, the pid file and the password, and refuses (exit status 2) what it
+; would not: a folder outside the ANSI code page, or so long that the utility's command would pass
+; 255 bytes, /PORT=abc, a relative /PIDFILE, a password with a blank. The password is then kept with
+; TesselSavePassword under HKLM\Software\Tessel Example Product (PRODUCT_KEY, below); a save that
+; fails refuses the install before any file is written (exit status 2). A file or a value of its
+; Settings entry that cannot be written fails it with exit status 4: a new install then removes
+; what it wrote and its kept password, an update keeps the installation's. The install registers the product in Settings
+; (Apps, or Programs and Features). An install into another folder than the installed product's is
+; refused (exit status 2), unless that folder holds no product.ini any more: its entry and kept
+; password are then removed first.
 ;
 ; Update: an install into a folder that holds product.ini already stops the server of that
 ; installation (its port and pid file from that product.ini; /PORT and /PIDFILE apply to a new
@@ -36,7 +43,10 @@
 ; started, nothing removed); and 3 when nothing was removed because the server still runs: it still
 ; answers after the wait, its pid file is still there, the utility did not end within the limit, or
 ; product.ini names no port or no pid file.
-; The limit, in milliseconds, for the stop and for the wait: TESSEL_WAIT_MS, as in
+; It exits with 4 when the utility or product.ini could not be removed (held open, say): the
+; Settings entry and the kept password then stay, so that the uninstall can be run again.
+; The limit, in milliseconds, for the stop and the wait together (the wait gets what the stop left,
+; and may finish its last round of up to about 6 s after it): TESSEL_WAIT_MS, as in
 ;   makensis -DTESSEL_WAIT_MS=60000 example.nsi
 ;
 ; Build installers Unicode: an ANSI build receives a password or a folder name that the code page
@@ -47,7 +57,7 @@ Unicode true
 !include "LogicLib.nsh"
 !include "TesselMySqlStopPassword.nsh"
 
-; How long the uninstaller waits for the utility, and then for the server to end, in milliseconds.
+; How long the stop and then the wait for the server to end may take together, in milliseconds.
 !ifndef TESSEL_WAIT_MS
   !define TESSEL_WAIT_MS 30000
 !endif
@@ -78,50 +88,8 @@ UninstPage instfiles
 Var AdminPassword
 Var Port
 Var PidFile
-
-; Leaves "exact" on the stack when the text on the stack converts into the ANSI code page and back
-; unchanged (no best-fit look-alike, no default character), as the utility checks its own command
-; line, and "inexact" otherwise. Registers kept.
-Function ExactInAnsi
-  Exch $0
-  Push $1
-  Push $2
-  Push $3
-  Push $4
-  Push $5
-  StrCpy $5 inexact
-  System::Alloc 4096   ; the ANSI form: at most 3 bytes a UTF-16 unit, in UTF-8
-  Pop $1
-  System::Alloc 2048   ; the text back in UTF-16
-  Pop $2
-  StrCpy $4 0
-  System::Call 'kernel32::GetACP() i .r3'
-  ${If} $3 = 65001
-    ; UTF-8 takes neither the flag nor the report; it converts all but broken surrogates.
-    System::Call 'kernel32::WideCharToMultiByte(i 0, i 0x80, w r0, i -1, p r1, i 4096, p 0, p 0) i .r3'
-  ${Else}
-    System::Call 'kernel32::WideCharToMultiByte(i 0, i 0x400, w r0, i -1, p r1, i 4096, p 0, *i 0 r4) i .r3'
-  ${EndIf}
-  ${If} $3 > 0
-  ${AndIf} $4 = 0
-    System::Call 'kernel32::MultiByteToWideChar(i 0, i 8, p r1, i -1, p r2, i 1024) i .r3'
-    ${If} $3 > 0
-      System::Call 'kernel32::CompareStringOrdinal(p r2, i -1, w r0, i -1, i 0) i .r3'
-      ${If} $3 = 2   ; CSTR_EQUAL: the same code units
-        StrCpy $5 exact
-      ${EndIf}
-    ${EndIf}
-  ${EndIf}
-  System::Free $1
-  System::Free $2
-  StrCpy $0 $5
-  Pop $5
-  Pop $4
-  Pop $3
-  Pop $2
-  Pop $1
-  Exch $0
-FunctionEnd
+Var Update
+Var StopStarted
 
 ; Sets $AdminPassword to TESSEL_ADMIN_PASSWORD ("" when it is missing or empty) and takes the
 ; variable out of the environment at once: nothing else that the installer or the uninstaller starts
@@ -224,7 +192,10 @@ Function ${UN}StopServer
     Abort
   ${EndIf}
 
-  ; Without its pid file no server of the product runs, and nothing is started.
+  ; Without its pid file no server of the product runs, and nothing is started. The wait after the
+  ; stop counts from the stop's start: both take the limit (and the wait's last round) at most.
+  System::Call 'kernel32::GetTickCount() i .s'
+  Pop $StopStarted
   ${TesselStopServer} "$INSTDIR\TesselMySqlStop.exe" "$INSTDIR\MySQL\bin\mysqladmin.exe" $Port $PidFile $AdminPassword ${TESSEL_WAIT_MS}
   ${If} ${Errors}
     ; Refused, not started, failed, or still running after the limit: nothing was stopped that the
@@ -239,8 +210,15 @@ Function ${UN}StopServer
   ${Else}
     ; The utility's status does not tell a stopped server from a refused login: only the server's
     ; ending does. A wrong password or a server that is slow to end leave it running here.
-    DetailPrint "Waiting up to ${TESSEL_WAIT_MS} ms for the server on port $Port to end..."
-    ${TesselWaitServerGone} $Port $PidFile ${TESSEL_WAIT_MS}
+    System::Call 'kernel32::GetTickCount() i .s'
+    Pop $0
+    IntOp $0 $0 - $StopStarted
+    IntOp $0 ${TESSEL_WAIT_MS} - $0
+    ${If} $0 < 0
+      StrCpy $0 0
+    ${EndIf}
+    DetailPrint "Waiting up to $0 ms for the server on port $Port to end..."
+    ${TesselWaitServerGone} $Port $PidFile $0
     ${If} ${Errors}
       ${If} ${FileExists} $PidFile
         MessageBox MB_ICONSTOP "The product's server on port $Port has not ended: its pid file $PidFile is still there, so ${WHAT}. Check the tesadm password (TESSEL_ADMIN_PASSWORD, or the kept one) and stop the server. If the server no longer runs (it may have crashed), the file may be removed, and ${AGAIN} run again." /SD IDOK
@@ -267,16 +245,6 @@ Function .onInit
 FunctionEnd
 
 Section "Product"
-  ; Before anything is written: the utility refuses a client's path that the ANSI code page cannot
-  ; hold exactly, and a product installed there could never stop its server or be uninstalled.
-  Push $INSTDIR
-  Call ExactInAnsi
-  Pop $0
-  ${If} $0 != exact
-    MessageBox MB_ICONSTOP "The install folder $INSTDIR has characters that this system's ANSI code page cannot hold exactly. TesselMySqlStop.exe could not stop the product's server there. Choose a folder whose name has none, and run the installer again." /SD IDOK
-    Abort
-  ${EndIf}
-
   ; Installed in another folder already: an install here would take over that installation's kept
   ; password and Settings entry, and it could then never be uninstalled.
   ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
@@ -287,6 +255,16 @@ Section "Product"
     SetErrorLevel 2
     Abort
   ${EndIf}
+  ${If} $0 != ""
+  ${AndIf} $0 != $INSTDIR
+    ; Its folder is gone (removed by hand, say), and nothing there can be stopped or uninstalled:
+    ; its Settings entry and kept password go, so that neither is taken for this folder's.
+    ${TesselForgetPassword} "${PRODUCT_KEY}"
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ${EndIf}
+  ; An update keeps its installation's kept password and entry whatever happens below.
+  StrCpy $Update no
+  ${IfThen} ${FileExists} "$INSTDIR\product.ini" ${|} StrCpy $Update yes ${|}
 
   ${If} ${FileExists} "$INSTDIR\product.ini"
     ; An update: the installed server runs from these files, and none may be replaced before it has
@@ -318,6 +296,18 @@ Section "Product"
         Abort
       ${EndIf}
     ${EndIf}
+
+    ; Before anything is written, with the paths where the files will be: whatever the uninstall's
+    ; stop would refuse (a command over 255 bytes in a long folder, a folder outside the ANSI code
+    ; page, a port or pid file that it cannot use, an unusable password) refuses the install, which
+    ; could otherwise never be uninstalled while the server runs.
+    ${TesselCheckStop} "$INSTDIR\TesselMySqlStop.exe" "$INSTDIR\MySQL\bin\mysqladmin.exe" $Port $PidFile $AdminPassword
+    ${If} ${Errors}
+      StrCpy $AdminPassword ""
+      MessageBox MB_ICONSTOP "TesselMySqlStop.exe could not stop the product's server installed in $INSTDIR with port $Port, pid file $PidFile and this password (TESSEL_ADMIN_PASSWORD), and nothing was installed. Choose a shorter folder whose name the system's ANSI code page holds, a port from 1 to 65535, an absolute pid file name, or another password, and run the installer again." /SD IDOK
+      SetErrorLevel 2
+      Abort
+    ${EndIf}
     ; Here the product sets up its server and gives its tesadm account (at localhost and at
     ; 127.0.0.1, with the SHUTDOWN privilege) the password in $AdminPassword. The example has no
     ; server of its own.
@@ -333,6 +323,9 @@ Section "Product"
     Abort
   ${EndIf}
 
+  ; A file or an entry that cannot be written (NSIS's silent answer to a file is to go on) fails
+  ; the install: a product without its utility could never stop its server.
+  ClearErrors
   SetOutPath "$INSTDIR"
   ; The product's own files, its MySQL server among them, are installed here too; the server's
   ; admin client is then $INSTDIR\MySQL\bin\mysqladmin.exe.
@@ -351,6 +344,24 @@ Section "Product"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ${If} ${Errors}
+    ${If} $Update == no
+      ; Nothing of a new install stays: no file that it wrote, and no kept password.
+      Delete "$INSTDIR\TesselMySqlStop.exe"
+      Delete "$INSTDIR\product.ini"
+      Delete "$INSTDIR\uninstall.exe"
+      SetOutPath "$TEMP"
+      RMDir "$INSTDIR"
+      ${TesselForgetPassword} "${PRODUCT_KEY}"
+      DeleteRegKey HKLM "${UNINSTALL_KEY}"
+      MessageBox MB_ICONSTOP "A file of the product in $INSTDIR, or its Settings entry, could not be written, and nothing was installed." /SD IDOK
+    ${Else}
+      ; The installation stays, with its kept password and its entry: its uninstall still works.
+      MessageBox MB_ICONSTOP "A file of the product in $INSTDIR, or its Settings entry, could not be written: the update is incomplete. Run the installer again." /SD IDOK
+    ${EndIf}
+    SetErrorLevel 4
+    Abort
+  ${EndIf}
 SectionEnd
 
 Function un.onInit
@@ -382,6 +393,7 @@ Section "Uninstall"
   ${If} ${FileExists} "$INSTDIR\TesselMySqlStop.exe"
   ${OrIf} ${FileExists} "$INSTDIR\product.ini"
     DetailPrint "Files of the product could not be removed: its Settings entry and its kept password stay."
+    SetErrorLevel 4
   ${Else}
     ${TesselForgetPassword} "${PRODUCT_KEY}"
     ${If} ${Errors}

@@ -45,6 +45,7 @@ nsis_installer_table=(
   example-slow-shutdown example:example_probe.nsi "-DTESSEL_WAIT_MS=60000"
   example-killed-server example:example_probe.nsi "-DTESSEL_WAIT_MS=1500"
   example-stuck-client example:example_probe.nsi "-DTESSEL_WAIT_MS=1500"
+  example-stop-then-wait example:example_probe.nsi "-DTESSEL_WAIT_MS=20000"
   example-no-port-entry example:example_probe.nsi "-DTESSEL_WAIT_MS=1500"
   example-no-pid-file-entry example:example_probe.nsi "-DTESSEL_WAIT_MS=1500"
   example-ansi-right-password example:example_probe.nsi "ansi-example -DTESSEL_WAIT_MS=60000"
@@ -63,6 +64,10 @@ nsis_installer_table=(
   example-update-wrong-password example:example.nsi "-DTESSEL_WAIT_MS=1500"
   example-update-no-password example:example.nsi "-DTESSEL_WAIT_MS=1500"
   example-second-folder example:example.nsi "-DTESSEL_WAIT_MS=60000"
+  example-first-folder-gone example:example.nsi "-DTESSEL_WAIT_MS=60000"
+  example-install-refusals example:example.nsi "-DTESSEL_WAIT_MS=1500"
+  example-failed-file example:example.nsi "-DTESSEL_WAIT_MS=1500"
+  example-utility-held example:example.nsi "-DTESSEL_WAIT_MS=60000"
 )
 
 # The row of NAME: sets nsis_row_source and nsis_row_defines; false when there is none.

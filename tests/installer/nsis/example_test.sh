@@ -15,6 +15,7 @@ case_table=(
   example-slow-shutdown "a shutdown that takes seconds: the files go only after the server has ended"
   example-killed-server "a server killed during the wait leaves its pid file: nothing removed"
   example-stuck-client "a client that never ends: the stop gives up at its limit"
+  example-stop-then-wait "a stop that takes most of the limit: the wait gets what is left"
   example-no-port-entry "no port kept: nothing removed"
   example-no-pid-file-entry "no pid file kept: nothing removed"
   example-ansi-right-password "the ANSI example stops the server"
@@ -69,7 +70,7 @@ case $case_name in
     done
     echo "PASS: an install folder outside the ANSI code page is refused before anything is written"
     ;;
-  example-right-password|example-wrong-password|example-empty-password|example-unset-password|example-no-server|example-missing-utility|example-slow-shutdown|example-killed-server|example-stuck-client|example-no-port-entry|example-no-pid-file-entry|example-ansi-right-password|example-ansi-look-alike)
+  example-right-password|example-wrong-password|example-empty-password|example-unset-password|example-no-server|example-missing-utility|example-slow-shutdown|example-killed-server|example-stuck-client|example-stop-then-wait|example-no-port-entry|example-no-pid-file-entry|example-ansi-right-password|example-ansi-look-alike)
     situation=${case_name#example-}
     # A short wait where the server is meant to outlast it; a long one where it must end sooner
     # (tests/installer/lib.sh's table).
@@ -120,12 +121,16 @@ case $case_name in
     [ "$situation" = missing-utility ] && rm "$product/TesselMySqlStop.exe"
     [ "$situation" = no-port-entry ] && sed -i '/^Port=/d' "$product/product.ini"
     [ "$situation" = no-pid-file-entry ] && sed -i '/^PidFile=/d' "$product/product.ini"
-    if [ "$situation" = stuck-client ]; then
-      # A client that does not end within the limit, as the real one against a stopped server.
+    if [ "$situation" = stuck-client ] || [ "$situation" = stop-then-wait ]; then
+      # A client that does not end within the limit, as the real one against a stopped server; or
+      # one that ends with 0 after most of it and stops nothing, as after a refused login.
       rm "$product/MySQL/bin/mysqladmin.exe"
       cp "$bin_dir/fake_admin.exe" "$product/MySQL/bin/mysqladmin.exe"
-      # Far longer than the stop's limit and the uninstall's own work on a loaded machine.
+      # Far longer than the stop's limit and the uninstall's own work on a loaded machine; or 18 of
+      # the 20 s, so that a wait given the whole limit again would end 16 s later than one given
+      # what the stop left.
       export FAKE_ADMIN_SLEEP_MS=30000
+      [ "$situation" = stop-then-wait ] && export FAKE_ADMIN_SLEEP_MS=18000
     fi
     if [ "$situation" = killed-server ]; then
       kill -9 "$SCRATCH_PID"
@@ -237,15 +242,28 @@ case $case_name in
       stuck-client)
         [ $took -ge $wait_ms ] || fail "the uninstall gave up after $took ms, before the stop's limit"
         [ $took -lt $((wait_ms + 20000)) ] || fail "the uninstall took $took ms: it waited for the client"
-        grep -qx ended "$work/stuck-client.txt" && fail "the client had ended before the uninstall did"
+        # Ended with the utility when the stop gave up: soon out of the process list, and it never
+        # woke to record its end.
         tries=0
-        until grep -qx ended "$work/stuck-client.txt"; do
+        while running=$(pgrep -af -- "$(basename "$work")\\\\Program Files\\\\Tessel Product\\\\"); do
           tries=$((tries + 1))
-          [ $tries -gt 600 ] && fail "the client left running did not end within 60 s"
+          [ $tries -gt 450 ] && fail "45 s after the uninstall, still running: $running"
           sleep 0.1
         done
+        grep -qx ended "$work/stuck-client.txt" && fail "the client went on running after the stop had given up"
         scratch_server_answers || fail "the server no longer answers"
-        echo "PASS: a client that outlasts the limit: nothing removed, exit status $status" ;;
+        echo "PASS: a client that outlasts the limit: ended with the stop, nothing removed, exit status $status" ;;
+      stop-then-wait)
+        grep -qx ended "$work/stuck-client.txt" || fail "the client did not end by itself: the stop did not wait for it"
+        # The stop and the wait together: the limit, and the wait's last round (up to about 6 s;
+        # with the pid file there it probes nothing), and 5 s for starting and ending the
+        # uninstaller on a loaded machine. A wait given the whole limit after the stop's 18 s would
+        # take 38 s.
+        [ $took -ge $wait_ms ] || fail "the uninstall gave up after $took ms, before its limit"
+        [ $took -le $((wait_ms + 6000 + 5000)) ] ||
+          fail "the uninstall took $took ms: the wait did not count from the stop's start"
+        scratch_server_answers || fail "the server no longer answers"
+        echo "PASS: a stop of 18 s and the wait took $took ms together, within the limit of $wait_ms ms and the last round" ;;
       *)
         tries=0
         while pgrep -f -- "mariadb-admin.*--port=$SCRATCH_PORT" >/dev/null; do

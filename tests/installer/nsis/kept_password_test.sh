@@ -14,6 +14,9 @@ case_table=(
   example-saved-value-cut "the kept value cut short: the same"
   example-saved-value-wrong-type "the kept value not REG_BINARY: the same"
   example-saved-value-missing "no kept value and no variable: the same"
+  example-install-refusals "what the uninstall's stop would refuse, the install refuses first: exit 2, nothing written"
+  example-failed-file "a file that cannot be written: the install exits 4, with no kept password or entry"
+  example-utility-held "the utility held open during the uninstall: its entry and kept password stay"
 )
 usage_arguments="BIN_DIR INSTALLERS_DIR CASE"
 # shellcheck source=tests/lib/common.sh
@@ -89,6 +92,114 @@ case $case_name in
     nsis_example_entry_exists && fail "the refused install registered in Settings"
     [ "$(nsis_example_key_tool dump dump.txt)" = "no key" ] || fail "the refused install kept $(tr -d '\r' <"$work/dump.txt")"
     echo "PASS: a password that cannot be kept refuses the install before anything is written"
+    ;;
+  example-install-refusals)
+    # Each install with the paths, port, pid file and password that its uninstall would use, into a
+    # folder of its own; a refused one writes nothing (no folder, no Settings entry, no kept
+    # password), an accepted one (the limits exactly at the edge) installs, and is forgotten again.
+    nsis_example_build "$case_name"
+    mkdir -p "$work/data" "$work/Program Files"
+    base=$(windows_path "$work/Program Files")
+    data=$(windows_path "$work/data")
+    p63=$(printf 'p%.0s' $(seq 63))
+    # The folder of N characters: the utility's command is 68 bytes, the client's path (the folder
+    # and \MySQL\bin\mysqladmin.exe, 25), the password and the port twice: with 63 bytes of
+    # password and port 3306, 255 bytes for a folder of 91 characters.
+    folder_of() { printf '%s\\%s' "$base" "$(printf 'f%.0s' $(seq $(($1 - ${#base} - 1))))"; }
+    [ ${#base} -lt 80 ] || fail "the work folder's name is too long for the cases: $base"
+    # status, TESSEL_ADMIN_PASSWORD ("-": not set), folder, setup arguments, what it is
+    refusals=(
+      2 "$p63" "$(folder_of 100)" "/PORT=3306" "a folder of 100 characters: a command of 264 bytes"
+      2 "$p63" "$(folder_of 92)" "/PORT=3306" "a folder of 92 characters: a command of 256 bytes"
+      0 "$p63" "$(folder_of 91)" "/PORT=3306" "a folder of 91 characters: a command of 255 bytes"
+      2 - "$base\\Tessel Łódź" "" "a folder outside the ANSI code page"
+      0 - "$base\\Tessel Lodz é" "" "a folder that the ANSI code page holds"
+      2 - "$base\\port" "/PORT=abc" "a port that is no number"
+      2 - "$base\\port" "/PORT=0" "port 0"
+      2 - "$base\\port" "/PORT=65536" "port 65536"
+      2 - "$base\\port" "/PORT=03306" "a port with a leading zero"
+      0 - "$base\\port" "/PORT=65535" "port 65535"
+      0 - "$base\\port" "/PORT=1" "port 1"
+      2 - "$base\\pid" "/PIDFILE=mysqld.pid" "a relative pid file"
+      2 - "$base\\pid" "/PIDFILE=${data:0:2}mysqld.pid" "a pid file relative to a drive"
+      2 - "$base\\pid" "/PIDFILE=$data" "a pid file that names a folder"
+      0 - "$base\\pid" "/PIDFILE=$data\\mysqld.pid" "an absolute pid file that does not exist yet"
+      2 "ab cd" "$base\\password" "" "a password with a blank"
+      2 'ab"cd' "$base\\password" "" "a password with a double quote"
+      2 "${p63}p" "$base\\password" "" "a password of 64 bytes"
+      0 "$p63" "$base\\password" "" "a password of 63 bytes"
+    )
+    for ((i = 0; i < ${#refusals[@]}; i += 5)); do
+      expected=${refusals[i]} password=${refusals[i + 1]} folder=${refusals[i + 2]} arguments=${refusals[i + 3]} what=${refusals[i + 4]}
+      installer_forget_product "$kept_entry" "$kept_key"
+      unix_folder=$(winepath -u "$folder" 2>/dev/null)
+      rm -rf "$unix_folder"
+      status=0
+      if [ "$password" = - ]; then
+        (unset TESSEL_ADMIN_PASSWORD; RUN_COMMAND_LINE_WIDE=1 LC_ALL=de_DE.UTF-8 run_bounded "\"$setup\" /S $arguments /D=$folder") || status=$?
+      else
+        (export TESSEL_ADMIN_PASSWORD=$password; RUN_COMMAND_LINE_WIDE=1 LC_ALL=de_DE.UTF-8 run_bounded "\"$setup\" /S $arguments /D=$folder") || status=$?
+      fi
+      echo "$what: exit status $status"
+      [ $status -eq "$expected" ] || fail "$what: the install exited with $status, not $expected"
+      if [ "$expected" -eq 0 ]; then
+        [ -f "$unix_folder/product.ini" ] || fail "$what: the install wrote no product.ini"
+        nsis_example_entry_exists || fail "$what: the install did not register in Settings"
+      else
+        [ -e "$unix_folder" ] && fail "$what: the refused install wrote $(find "$unix_folder" | head -n 3 | tr '\n' ' ')"
+        nsis_example_entry_exists && fail "$what: the refused install registered in Settings"
+        [ "$(nsis_example_key_tool dump dump.txt)" = "no key" ] || fail "$what: the refused install kept $(tr -d '\r' <"$work/dump.txt")"
+      fi
+    done
+    installer_forget_product "$kept_entry" "$kept_key"
+    echo "PASS: the install refused, before writing anything, each argument that its uninstall's stop would refuse, and took each at the edge"
+    ;;
+  example-failed-file)
+    # A folder where the utility goes: File cannot write it, and NSIS's silent answer goes on.
+    nsis_example_build "$case_name"
+    mkdir -p "$product/TesselMySqlStop.exe"
+    kept_password=K$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 15)
+    nsis_example_setup "$kept_password" /PORT=3307
+    [ $kept_status -eq 4 ] || fail "the install exited with $kept_status, not 4"
+    [ -d "$product/TesselMySqlStop.exe" ] || fail "the folder in the utility's place is gone"
+    for file in product.ini uninstall.exe; do [ -e "$product/$file" ] && fail "the failed install left $file"; done
+    nsis_example_entry_exists && fail "the failed install registered in Settings"
+    [ "$(nsis_example_key_tool dump dump.txt)" = "no key" ] || fail "the failed install left its kept password: $(tr -d '\r' <"$work/dump.txt")"
+    echo "PASS: a file that could not be written: exit status 4, no entry, no kept password"
+    ;;
+  example-utility-held)
+    # No server: the uninstall stops nothing, finds the port free, and removes what it can. The
+    # utility, running from the product's folder while its client sleeps, cannot be removed.
+    nsis_example_build "$case_name"
+    port=$(scratch_free_port) || fail "no free port"
+    kept_password=K$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 15)
+    nsis_example_setup "$kept_password" "/PORT=$port /PIDFILE=$(windows_path "$work/none/mysqld.pid")"
+    [ $kept_status -eq 0 ] || fail "the install exited with $kept_status"
+    mkdir -p "$work/client"
+    cp "$bin_dir/fake_admin.exe" "$work/client/"
+    ( export FAKE_ADMIN_RECORD FAKE_ADMIN_SLEEP_MS=120000 TESSEL_ADMIN_PASSWORD=Held-1
+      FAKE_ADMIN_RECORD=$(windows_path "$work/client/record.txt")
+      exec wine "$product/TesselMySqlStop.exe" "$(windows_path "$work/client/fake_admin.exe")" "$port" </dev/null >/dev/null 2>&1 ) &
+    holder=$!
+    end_holder() {
+      local pid
+      kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
+      for pid in $(pgrep -f -- "$(basename "$work")\\\\client\\\\fake_admin.exe"); do kill "$pid" 2>/dev/null; done
+    }
+    trap 'end_holder; cleanup' EXIT
+    tries=0
+    until [ -s "$work/client/record.txt" ]; do
+      tries=$((tries + 1))
+      [ $tries -gt 600 ] && fail "the held utility did not start its client within 60 s"
+      sleep 0.1
+    done
+    nsis_example_uninstall
+    [ -e "$product/TesselMySqlStop.exe" ] || fail "the running utility was removed: the case shows nothing"
+    [ $kept_status -eq 4 ] || fail "the uninstall that left the utility exited with $kept_status, not 4"
+    nsis_example_entry_exists || fail "the utility stayed, and the Settings entry went"
+    [ "$(nsis_example_key_tool dump dump.txt)" != "no key" ] || fail "the utility stayed, and the kept password went"
+    end_holder
+    echo "PASS: the utility held during the uninstall: it stays, and so do its entry and kept password; exit status 4"
     ;;
   example-settings-uninstall)
     nsis_example_build "$case_name"

@@ -12,7 +12,7 @@ case_table=(
   header-literal-password "a literal password with \$\\\` and \$\$ reaches the client as ab\`cd\$g"
   wait-unicode "the wait over its table of cases, Unicode"
   wait-ansi "the same, built ANSI"
-  stop-unicode "the stop's refusals and its wait for the utility, Unicode"
+  stop-unicode "the stop's and the check's refusals, its wait for the utility, its job, Unicode"
   stop-ansi "the same, built ANSI"
 )
 usage_arguments="BIN_DIR INSTALLERS_DIR CASE"
@@ -27,6 +27,7 @@ case_name=$3
 
 start_work installer
 # Each run of a test installer: its longest table takes seconds; the test's TIMEOUT is above the sum.
+# (The run as another user: up to 300 s, for Wine to make its prefix when there is no template.)
 export RUN_BOUNDED_LIMIT=120
 charset_name=Unicode
 case $case_name in *-ansi) charset_name=ANSI ;; esac
@@ -149,6 +150,7 @@ check_wait_results() {
     [ "$elapsed" -ge "$least" ] || fail "$what: returned after $elapsed ms, before $least ms"
     [ "$elapsed" -le "$most" ] || fail "$what: returned after $elapsed ms, later than $most ms"
     grep -q ' registers= stack=same$' <<<"$line" || fail "$what: registers or stack changed: $line"
+    grep -q ' pipe-not-connected ' <<<"$line" && fail "$what: the test installer could not take the pipe's instance"
     i=$((i + 7))
   done <"$work/results-$wait_run.txt"
   [ $i -eq ${#wait_cases[@]} ] || fail "the wait test installer ran $((i / 7)) of $((${#wait_cases[@]} / 7)) cases"
@@ -169,13 +171,23 @@ case $case_name in
   wait-unicode|wait-ansi)
     nsis_installer "$case_name"
     test_installer=$installer
-    trap 'stop_holders; cleanup' EXIT
+    # The run as another user (below): its Wine session ended too, before its prefix goes.
+    as_user=()
+    [ "$(id -u)" -eq 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/nobody")
+    stop_other_user() {
+      [ ${#as_user[@]} -gt 0 ] && [ -d "$work/nobody/prefix" ] || return 0
+      WINEPREFIX=$work/nobody/prefix "${as_user[@]}" wineserver -k 2>/dev/null
+      WINEPREFIX=$work/nobody/prefix "${as_user[@]}" wineserver -w 2>/dev/null
+    }
+    trap 'stop_holders; stop_other_user; cleanup' EXIT
     free=$(scratch_free_port) || fail "no free port"
     ipv4=$(scratch_free_port) || fail "no free port"
     ipv6=$(scratch_free_port) || fail "no free port"
     pipe=$(scratch_free_port) || fail "no free port"
     hold ipv4 "$ipv4" 300000 || fail "cannot listen on 127.0.0.1:$ipv4"
     hold pipe "$pipe" 300000 || fail "cannot hold the pipe TesselMySql$pipe"
+    busy=$(scratch_free_port) || fail "no free port"
+    hold pipe "$busy" 300000 || fail "cannot hold the pipe TesselMySql$busy"
     if hold ipv6 "$ipv6" 300000; then has_ipv6=1; else has_ipv6=0; echo "no IPv6 loopback: its case is left out"; fi
 
     # The pid file: none (the server has removed it), one that is there, a folder.
@@ -214,6 +226,8 @@ case $case_name in
     add_wait_case "$ipv4" "$none" 1200 1 1200 4000 "a listener on 127.0.0.1: still answers after the timeout"
     add_wait_case "$ipv4" "$none" 0 1 0 1000 "a listener on 127.0.0.1, a timeout of 0"
     add_wait_case "$pipe" "$none" 1200 1 1200 4000 "the pipe exists: still answers after the timeout"
+    # Its only instance taken by the test installer: WaitNamedPipe then fails, but not with "not found".
+    add_wait_case "busy:$busy" "$none" 1200 1 1200 4000 "the pipe's only instance busy: still answers after the timeout"
     [ $has_ipv6 = 1 ] && add_wait_case "$ipv6" "$none" 1200 1 1200 4000 "a listener on ::1: still answers after the timeout"
     write_wait_cases
     # The table and the single cases below each in a run of their own, at the same time: each
@@ -270,6 +284,45 @@ case $case_name in
       check_wait_results
       exit 0 ) &
     runs+=($!)
+    # A pid file whose state cannot be had: in a folder that the Wine session's user may not enter
+    # (GetFileAttributes: access denied, not "not found"). Root enters any folder: the session then
+    # runs as nobody, in a prefix of its own, as the test kit's read-only case does.
+    ( wait_run=unreadable wait_cases=()
+      mkdir -p "$work/locked"
+      echo 4242 >"$work/locked/server.pid"
+      # The Windows names first: winepath does not run in another user's prefix.
+      locked=$(windows_path "$work/locked/server.pid")
+      cases_file=$(windows_path "$work/cases-$wait_run.txt")
+      results_file=$(windows_path "$work/results-$wait_run.txt")
+      if [ ${#as_user[@]} -gt 0 ]; then
+        chmod 755 "$work"
+        mkdir -p "$work/nobody"
+        suite_prefix=$WINEPREFIX
+        export WINEPREFIX=$work/nobody/prefix
+        if [ -f "${TESSEL_PREFIX_TEMPLATE:-}/system.reg" ]; then
+          new_windows_prefix "$WINEPREFIX" || fail "cannot make the prefix $WINEPREFIX"
+        else
+          # Without a template, a copy of the suite's prefix: Wine making one anew as another user
+          # took minutes on a loaded machine.
+          mkdir -p "$WINEPREFIX" && cp -a "$suite_prefix/." "$WINEPREFIX/" || fail "cannot copy the prefix $suite_prefix"
+        fi
+        rm -f "$WINEPREFIX/wineserver"
+        chown -R 65534:65534 "$work/nobody"
+        trap stop_other_user EXIT
+        chown 65534:65534 "$work/locked/server.pid"
+      fi
+      chmod 700 "$work/locked"
+      [ ${#as_user[@]} -gt 0 ] || chmod 000 "$work/locked"
+      add_wait_case "$free" "$locked" 1200 1 1200 4000 "a pid file in a folder that may not be entered: still answers after the timeout"
+      write_wait_cases
+      touch "$work/results-$wait_run.txt"
+      [ ${#as_user[@]} -eq 0 ] || chown 65534:65534 "$work/results-$wait_run.txt" "$work/cases-$wait_run.txt"
+      WAIT_TEST_CASES=$cases_file WAIT_TEST_RESULTS=$results_file \
+        timeout -k 5 300 "${as_user[@]}" wine "$test_installer" /S </dev/null >/dev/null 2>&1 || fail "the wait test installer, as another user, exited with $?"
+      chmod 700 "$work/locked"
+      check_wait_results
+      exit 0 ) &
+    runs+=($!)
     failed=0
     for run in "${runs[@]}"; do wait "$run" || failed=$((failed + 1)); done
     [ $failed -eq 0 ] || fail "$failed of the ${#runs[@]} runs of the wait test installer failed (above)"
@@ -307,6 +360,8 @@ case $case_name in
     add_stop_case fake 3306 "$present" "$long63" 60000 0 0 started 0 20000 "a password of 63 bytes"
     add_stop_case fake 3306 "$present" Secret-1 2147483647 0 0 started 0 20000 "the longest timeout"
     add_stop_case fake 3306 "$present" Secret-1 0060000 0 0 started 0 20000 "a timeout with leading zeros"
+    add_stop_case fake 65535 "$present" Secret-1 60000 0 0 started 0 20000 "the highest port"
+    add_stop_case fake 1 "$present" Secret-1 60000 0 0 started 0 20000 "the lowest port"
     add_stop_case fake 3306 "$present" "pässwörd" 60000 0 0 started 0 20000 "a password that the code page holds"
     for password in "" "${long63}p" "a b" 'a"b' $'a\tb' $'a\x01b' $'a\x7fb' $'ab\x1f'; do
       add_stop_case fake 3306 "$present" "$password" 60000 0 1 not 0 1000 "a password that the utility refuses"
@@ -352,7 +407,7 @@ case $case_name in
       add_stop_case fake 3306 "pad:1022:\\\\?\\$none" Secret-1 60000 0 0 not 0 1000 "a pid file name of 1022 characters (no such file)"
     add_stop_case fake 3306 "$(windows_path "$work")\\missing folder\\server.pid" Secret-1 60000 0 0 not 0 1000 "a pid file in a folder that does not exist: no server"
     add_stop_case fake 3306 "\\\\?\\$present" Secret-1 60000 0 0 started 0 20000 "a pid file named by a \\\\?\\ path"
-    # Last: a client that does not end within the limit, left running; it sleeps 30 s, far longer
+    # Last: a client that does not end within the limit, ended with the utility; it sleeps 30 s, far longer
     # than the rest of the installer's run takes on a loaded machine.
     add_stop_case fake 3306 "$present" Secret-1 1500 30000 1 started 1500 15000 "a client that does not end within the timeout"
 
@@ -392,7 +447,7 @@ case $case_name in
       record=$work/stop/client-$n.txt
       if [ "${stop_cases[i + 7]}" = started ]; then
         [ -f "$record" ] || fail "$what: the client was not started"
-        expected=" --password=$(iconv -f UTF-8 -t CP1252 <<<"${stop_cases[i + 3]}") --port=3306 "
+        expected=" --password=$(iconv -f UTF-8 -t CP1252 <<<"${stop_cases[i + 3]}") --port=${stop_cases[i + 1]} "
         grep -qaF -- "$expected" "$record" || fail "$what: the client received $(value_of "$record" command_line)"
       else
         [ -e "$record" ] && fail "$what: the client was started"
@@ -401,16 +456,36 @@ case $case_name in
     [ $n -eq $((${#stop_cases[@]} / 11)) ] || fail "the stop test installer ran $n of $((${#stop_cases[@]} / 11)) cases"
     [ -s "$work/connections.txt" ] && fail "something connected to the port without a pid file: $(cat "$work/connections.txt")"
 
-    # The client that outlasted the timeout had not ended when the macro returned, and was left to end.
+    # TesselCheckStop before each stop, with the flag set and then clear before it: set exactly where
+    # the stop refused at once (but for its timeout, which the check does not take), and nothing
+    # started.
+    n=0
+    while IFS= read -r line; do
+      line=${line%$'\r'}
+      i=$((n * 11))
+      n=$((n + 1))
+      what=${stop_cases[i + 10]:-}
+      [ -n "$what" ] || fail "more checks than cases"
+      expected=clear
+      [ "${stop_cases[i + 6]}" = 1 ] && [ "${stop_cases[i + 7]}" = not ] && [ "$what" != "a timeout out of range" ] && expected="set"
+      [ "$line" = "check $expected $expected registers=" ] ||
+        fail "$what: TesselCheckStop gave '$line', not 'check $expected $expected registers='"
+      [ -e "$work/stop/check-$n.txt" ] && fail "$what: TesselCheckStop started the client"
+    done <"$work/stop/checks.txt"
+    [ $n -eq $((${#stop_cases[@]} / 11)) ] || fail "the stop test installer checked $n of $((${#stop_cases[@]} / 11)) cases"
+
+    # The client that outlasted the timeout ended with the utility, in their job, when the stop gave
+    # up: from outside, neither is in the process list soon after the installer returned, and the
+    # client never woke to record its end (it sleeps 30 s).
     record=$work/stop/client-$n.txt
-    grep -qx ended "$record" && fail "the client had ended when the installer did: it did not outlast the timeout"
     tries=0
-    until grep -qx ended "$record"; do
+    while running=$(pgrep -af -- "$(basename "$work")\\\\(utility folder|admin client)\\\\"); do
       tries=$((tries + 1))
-      [ $tries -gt 600 ] && fail "the client left running did not end within 60 s: it was not left to run"
+      [ $tries -gt 300 ] && fail "30 s after the stop gave up, still running: $running"
       sleep 0.1
     done
-    echo "the client left running ended $((($(date +%s%N) - returned) / 1000000)) ms after the installer"
+    echo "neither the utility nor its client runs $((($(date +%s%N) - returned) / 1000000)) ms after the installer returned"
+    grep -qx ended "$record" && fail "the client outlived the stop's limit and ended by itself"
 
     # An ANSI build in code page 932: a lead byte followed by a byte that cannot follow it is no text
     # there, and the utility refuses it; the stop must refuse it at once, in the password or the client.

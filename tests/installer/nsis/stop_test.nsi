@@ -5,6 +5,10 @@
 ; call). The utility is STOP_TEST_UTILITY. Case N's client records to STOP_TEST_FOLDER\client-N.txt,
 ; and a line per case goes to STOP_TEST_FOLDER\results.txt:
 ;   errors=0|1 elapsed=<ms> variable=absent|present registers=<each register changed> stack=same|changed
+; Before each stop, ${TesselCheckStop} with the same arguments (but the timeout), once with the
+; error flag set and once clear before it, its client recording to STOP_TEST_FOLDER\check-N.txt;
+; a line per case to STOP_TEST_FOLDER\checks.txt:
+;   check set|clear set|clear registers=<each register changed, and "stack" when it changed>
 ; Built Unicode (its cases file is then UTF-16LE) or, with -DANSI, ANSI. Silent: run it with /S.
 !ifdef ANSI
   Unicode false
@@ -33,6 +37,8 @@ Var Case
 Var Start
 Var Line
 Var Changed
+Var Checks
+Var Pass
 
 !macro ReadCaseLine VARIABLE
 !ifdef NSIS_UNICODE
@@ -68,6 +74,7 @@ Section
   ReadEnvStr $Folder STOP_TEST_FOLDER
   FileOpen $Cases "$Folder\cases.txt" r
   FileOpen $Results "$Folder\results.txt" w
+  FileOpen $Checks "$Folder\checks.txt" w
   StrCpy $Case 0
   ${Do}
     ClearErrors
@@ -106,8 +113,62 @@ Section
       ${Loop}
       StrCpy $PidFile $PidFile $Line
     ${EndIf}
-    System::Call 'kernel32::SetEnvironmentVariable(t "FAKE_ADMIN_RECORD", t "$Folder\client-$Case.txt")'
     System::Call 'kernel32::SetEnvironmentVariable(t "FAKE_ADMIN_SLEEP_MS", t "$Sleep")'
+
+    ; The check, which must start nothing: a client would record to check-N.txt.
+    System::Call 'kernel32::SetEnvironmentVariable(t "FAKE_ADMIN_RECORD", t "$Folder\check-$Case.txt")'
+    StrCpy $Line "check"
+    StrCpy $Changed ""
+    StrCpy $Pass 0
+    ${Do}
+      StrCpy $5 $Utility
+      StrCpy $4 $Client
+      StrCpy $3 $Port
+      StrCpy $2 $PidFile
+      StrCpy $1 $Password
+      StrCpy $0 sentinel-0
+      StrCpy $6 sentinel-6
+      StrCpy $7 sentinel-7
+      StrCpy $8 sentinel-8
+      StrCpy $9 sentinel-9
+      StrCpy $R0 sentinel-R0
+      StrCpy $R1 sentinel-R1
+      StrCpy $R2 sentinel-R2
+      StrCpy $R3 sentinel-R3
+      StrCpy $R9 sentinel-R9
+      Push "stack-sentinel"
+      ClearErrors
+      StrCmp $Pass 0 0 +2
+        SetErrors
+      ${TesselCheckStop} $5 $4 $3 $2 $1
+      IfErrors 0 +3
+        StrCpy $Line "$Line set"
+        Goto +2
+        StrCpy $Line "$Line clear"
+      !insertmacro ExpectRegister $0 0
+      !insertmacro ExpectValue $1 1 $Password
+      !insertmacro ExpectValue $2 2 $PidFile
+      !insertmacro ExpectValue $3 3 $Port
+      !insertmacro ExpectValue $4 4 $Client
+      !insertmacro ExpectValue $5 5 $Utility
+      !insertmacro ExpectRegister $6 6
+      !insertmacro ExpectRegister $7 7
+      !insertmacro ExpectRegister $8 8
+      !insertmacro ExpectRegister $9 9
+      !insertmacro ExpectRegister $R0 R0
+      !insertmacro ExpectRegister $R1 R1
+      !insertmacro ExpectRegister $R2 R2
+      !insertmacro ExpectRegister $R3 R3
+      !insertmacro ExpectRegister $R9 R9
+      Pop $0
+      ${If} $0 S!= "stack-sentinel"
+        StrCpy $Changed "$Changed stack"
+      ${EndIf}
+      IntOp $Pass $Pass + 1
+    ${LoopUntil} $Pass >= 2
+    FileWrite $Checks "$Line registers=$Changed$\r$\n"
+
+    System::Call 'kernel32::SetEnvironmentVariable(t "FAKE_ADMIN_RECORD", t "$Folder\client-$Case.txt")'
 
     ; The arguments in registers that the macro itself uses, in the opposite order.
     StrCpy $5 $Utility
@@ -172,4 +233,5 @@ Section
   ${Loop}
   FileClose $Cases
   FileClose $Results
+  FileClose $Checks
 SectionEnd

@@ -10,6 +10,7 @@ case_table=(
   example-update-wrong-password "an update whose server still answers replaces nothing, exit 3"
   example-update-no-password "an update without a password replaces nothing, exit 2"
   example-second-folder "an install into another folder while the product is installed: refused, exit 2"
+  example-first-folder-gone "the first folder removed by hand, its entry left: an install elsewhere succeeds"
 )
 usage_arguments="BIN_DIR INSTALLERS_DIR CASE"
 # shellcheck source=tests/lib/common.sh
@@ -106,6 +107,33 @@ case $case_name in
     nsis_example_uninstall
     [ $kept_status -eq 0 ] || fail "the first installation's uninstall exited with $kept_status afterwards"
     echo "PASS: an install into a second folder was refused, and the first one still uninstalls"
+    ;;
+  example-first-folder-gone)
+    # No server: the first installation's files are deleted by hand, its entry and kept password
+    # left behind. An install elsewhere is then no second installation, and takes their place.
+    nsis_example_build "$case_name"
+    port=$(scratch_free_port) || fail "no free port"
+    nsis_example_setup "K$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 15)" "/PORT=$port /PIDFILE=$(windows_path "$work/none/mysqld.pid")"
+    [ $kept_status -eq 0 ] || fail "the first install exited with $kept_status"
+    rm -rf "$product"
+    nsis_example_entry_exists || fail "the first install's entry is not there"
+    second="$work/Program Files/Second Folder"
+    second_windows=$(windows_path "$second")
+    status=0
+    (unset TESSEL_ADMIN_PASSWORD; run_bounded "\"$setup\" /S /PORT=$port /D=$second_windows") || status=$?
+    echo "the install into a second folder exited with $status"
+    [ $status -eq 0 ] || fail "with the first folder gone, the install into another exited with $status, not 0"
+    [ -f "$second/product.ini" ] || fail "the install into another folder wrote no product.ini"
+    [ "$(nsis_example_entry_value InstallLocation)" = "REG_SZ $second_windows" ] ||
+      fail "the Settings entry names $(nsis_example_entry_value InstallLocation), not the new folder"
+    [ "$(nsis_example_key_tool dump dump.txt)" != "no key" ] || fail "the install kept no password"
+    # And it uninstalls, with no password given.
+    product=$second product_windows=$second_windows
+    nsis_example_uninstall
+    [ $kept_status -eq 0 ] || fail "the new installation's uninstall exited with $kept_status"
+    nsis_example_entry_exists && fail "the uninstall left the Settings entry"
+    [ "$(nsis_example_key_tool dump dump.txt)" = "no key" ] || fail "the uninstall left the kept password"
+    echo "PASS: with the first folder gone by hand, an install into another folder succeeded and uninstalls"
     ;;
   *)
     fail "unknown case $case_name"

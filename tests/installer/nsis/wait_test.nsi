@@ -3,6 +3,8 @@
 ; then "set" or "clear", the error flag before the call) and writes a line per case to the file named by
 ; WAIT_TEST_RESULTS:
 ;   errors=0|1 elapsed=<ms> registers=<each register changed> stack=same|changed
+; A port "busy:<port>": <port>, whose pipe \\.\pipe\TesselMySql<port> the installer connects to
+; first and holds during the call, so that its only instance is busy.
 ; Built Unicode (NSIS's default) or, with -DANSI, ANSI. Silent: run it with /S.
 !ifdef ANSI
   Unicode false
@@ -26,6 +28,7 @@ Var Flag
 Var Elapsed
 Var Line
 Var Changed
+Var PipeClient
 
 ; Strips the line end that FileRead leaves.
 !macro StripLineEnd VARIABLE
@@ -76,6 +79,15 @@ Section
       StrCpy $PidFile $PidFile $Line
     ${EndIf}
 
+    StrCpy $PipeClient ""
+    StrCpy $Line $Port 5
+    ${If} $Line == "busy:"
+      StrCpy $Port $Port "" 5
+      ; GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING
+      System::Call 'kernel32::CreateFile(t "\\.\pipe\TesselMySql$Port", i 0xC0000000, i 0, p 0, i 3, i 0, p 0) p .s'
+      Pop $PipeClient
+    ${EndIf}
+
     ; The arguments in registers that the macro itself uses, swapped.
     StrCpy $0 $Timeout
     StrCpy $1 $Port
@@ -104,6 +116,13 @@ Section
       StrCpy $Line "errors=1"
     System::Call 'kernel32::GetTickCount() i .s'
     Pop $Elapsed
+    ${If} $PipeClient != ""
+      ${If} $PipeClient = -1
+        StrCpy $Line "$Line pipe-not-connected"
+      ${Else}
+        System::Call 'kernel32::CloseHandle(p $PipeClient)'
+      ${EndIf}
+    ${EndIf}
     IntOp $Elapsed $Elapsed - $Start
     StrCpy $Line "$Line elapsed=$Elapsed"
     StrCpy $Changed ""
