@@ -311,6 +311,11 @@ begin
   end;
   if Result = '' then
     Result := ExampleCheckMessage;
+  // An installation whose folder was deleted by hand is gone: its kept password, which Save would
+  // not replace for another folder, goes with it, so that the product can be installed again.
+  if (Result = '') and not ExampleUpdating and (WizardForm.PrevAppDir <> '') and
+     not FileExists(AddBackslash(WizardForm.PrevAppDir) + 'product.ini') then
+    TesselForgetPassword('{#TesselPasswordKey}');
   if (Result = '') and not TesselSavePassword('{#TesselPasswordKey}', ExamplePassword, ExpandConstant('{app}')) then
     Result := 'The password of the product''s server could not be kept in HKLM\{#TesselPasswordKey} (or it is ' +
               'one that TesselMySqlStop.exe refuses), and nothing is installed.';

@@ -289,7 +289,7 @@ nsis_example_password_changed() {
 #       or 932, or UTF-16LE, or any of those as hex (a .reg file's binary values, "hex:41,00,..."
 #       over folded lines, included), in upper or lower case, or when there was no file to search.
 #       Prints how many files it searched
-#   password_key OPERATION KEY [OUT_FILE]
+#   password_key OPERATION KEY [OUT_FILE [ARGUMENT...]]
 #       tests/programs/password_key.exe (BIN_DIR, $bin_dir) on HKLM\KEY, with nothing on its
 #       output; with OUT_FILE (a Unix path) what it wrote there, in KEY_OUT. Fails when it fails
 #
@@ -406,7 +406,7 @@ PY
 password_key() {
   local out=${3:-}
   [ -n "$out" ] && rm -f "$out"
-  wine "$bin_dir/password_key.exe" "$1" "$2" ${out:+"$(windows_path "$out")"} </dev/null >/dev/null 2>&1 ||
+  wine "$bin_dir/password_key.exe" "$1" "$2" ${out:+"$(windows_path "$out")"} "${@:4}" </dev/null >/dev/null 2>&1 ||
     fail "password_key.exe $1 failed"
   if [ -n "$out" ]; then KEY_OUT=$(tr -d '\r' <"$out"); fi
 }

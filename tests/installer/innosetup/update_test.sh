@@ -13,6 +13,7 @@ case_table=(
   example-update-no-password "an update without a password replaces nothing, exit 7"
   example-second-folder "a setup into another folder while the product is installed: refused, exit 7"
   example-other-folder-update "a setup into another folder that holds a product.ini: no update, its client never given the password"
+  example-first-folder-gone "the first folder removed by hand, its entry left: a setup into another folder installs and keeps its password"
 )
 usage_arguments="BIN_DIR ISCC CASE"
 # shellcheck source=tests/lib/common.sh
@@ -141,6 +142,25 @@ update_case() {
       scratch_server_answers || fail "the server no longer answers"
       inno_key_tool open
       [ "$KEY_OUT" = "hex=$(utf16_hex "$password")" ] || fail "the kept password changed"
+      ;;
+
+    example-first-folder-gone)
+      # The installation's files deleted by hand, its Settings entry and kept password left behind:
+      # a setup elsewhere is then no second installation, and its password is kept for its folder.
+      rm -rf "$product"
+      inno_uninstall_entry InstallLocation || fail "the first install's entry is not there"
+      local other="$work/Program Files/Tessel Product 2" other_windows new_password
+      other_windows=$(windows_path "$other")
+      new_password=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 12)
+      inno_run "\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /PORT=$port /PIDFILE=\"$(windows_path "$SCRATCH_PIDFILE")\" /DIR=\"$other_windows\" /LOG=\"$log_windows\"" "$new_password"
+      [ $RUN_STATUS -eq 0 ] || fail "with the first folder gone, the setup into another exited with $RUN_STATUS, not 0"
+      [ -f "$other/product.ini" ] || fail "the setup into another folder wrote no product.ini"
+      inno_key_tool open
+      [ "$KEY_OUT" = "hex=$(utf16_hex "$new_password")" ] || fail "the kept password is not the new installation's"
+      password_key dump "$inno_key" "$work/key.txt" TesselInstallation
+      [ "$KEY_OUT" = "type=1 size=$(( (${#other_windows} + 1) * 2 )) hex=$(utf16_hex "$other_windows")0000" ] ||
+        fail "the kept password's installation is not the new folder: $KEY_OUT"
+      password=$new_password
       ;;
 
     example-second-folder)
