@@ -226,8 +226,8 @@
   System::Call 'advapi32::RegDeleteTreeW(p r9, p 0) i .r3'
   System::Call 'advapi32::RegCloseKey(p r9)'
   IntCmp $3 0 0 _tessel_save_refused _tessel_save_refused
-  System::Call 'advapi32::RegDeleteKeyExW(p ${_TESSEL_HKLM}, w r0, i ${_TESSEL_VIEW32}, i 0) i .r3'
-  IntCmp $3 0 0 _tessel_save_refused _tessel_save_refused
+  System::Call 'advapi32::RegDeleteKeyExW(p ${_TESSEL_HKLM}, w r0, i ${_TESSEL_VIEW32}, i 0) i .r4'
+  IntCmp $4 0 0 _tessel_save_refused _tessel_save_refused
 
   _tessel_save_protect:
   ; Protected before anything is written: a failure here leaves the registry as it was.

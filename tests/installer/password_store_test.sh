@@ -343,15 +343,18 @@ engine_case() {
     round_pids+=("$draw_pid")
   fi
   if [[ $engine == nsis-* ]]; then
-    # After a Save and a Load of a password of 63 units, no part of its UTF-16 buffer stays in the
-    # installer's freed memory: its second half after zeros is what a wipe of the first half alone
-    # leaves.
-    local scanned
+    # After a Save, and after a Load, of a password of 63 units, no part of its UTF-16 buffer stays
+    # in the installer's freed memory: its second half after zeros is what a wipe of the first half
+    # alone leaves (found after the Save; the Load's block was reused before its scan in every run
+    # under Wine 8).
+    local scanned half
     scanned=Scan-$(printf '%s' {a..z} {0..9} {A..Z} | cut -c1-58)
+    half=00000000$(utf16_hex "${scanned:32}")
     secrets+=("$scanned")
     add save "$key\\Scanned" "$scanned" "errors=0"
+    add_key_tool scan-parent "$half" scanned-saved.txt
     add load "$key\\Scanned" "$scanned" "errors=0 match=1"
-    add_key_tool scan-parent "00000000$(utf16_hex "${scanned:32}")" scanned.txt
+    add_key_tool scan-parent "$half" scanned-loaded.txt
     add forget "$key\\Scanned" "" "errors=0"
   fi
   mkdir -p "$work/$engine/un"
@@ -406,8 +409,10 @@ engine_case() {
       fail "$engine: refused installations wrote $(out_of refused-installation.txt)"
     [ "$(out_of existing-other.txt)" = "no value" ] ||
       fail "$engine: the Save kept another program's value in a key that existed: $(out_of existing-other.txt)"
-    [ "$(out_of scanned.txt)" = "count=0" ] ||
-      fail "$engine: the second half of the password's UTF-16 buffer stayed in the installer's memory ($(out_of scanned.txt))"
+    for i in saved loaded; do
+      [ "$(out_of "scanned-$i.txt")" = "count=0" ] ||
+        fail "$engine: the second half of the password's UTF-16 buffer stayed in the installer's memory once $i ($(out_of "scanned-$i.txt"))"
+    done
   fi
   [ "$(out_of forgotten-dump.txt)" = "no key" ] ||
     fail "$engine: forget left $(out_of forgotten-dump.txt), not no key"
