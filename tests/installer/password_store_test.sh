@@ -242,6 +242,21 @@ engine_case() {
   long63=$(printf 'x%.0s' $(seq 62))é
   secrets+=("$password" "$long63")
 
+  if [[ $engine == nsis-* ]]; then
+    # After a Save, and after a Load, of a password of 63 units, no part of its UTF-16 buffer stays
+    # in the installer's freed memory: its second half after zeros is what a wipe of the first half
+    # alone leaves. First in the run: later, the installer's heap gives the freed block out again
+    # before the scan (under Wine 8, also the Load's block in every run).
+    local scanned half
+    scanned=Scan-$(printf '%s' {a..z} {0..9} {A..Z} | cut -c1-58)
+    half=00000000$(utf16_hex "${scanned:32}")
+    secrets+=("$scanned")
+    add save "$key\\Scanned" "$scanned" "errors=0"
+    add_key_tool scan-parent "$half" scanned-saved.txt
+    add load "$key\\Scanned" "$scanned" "errors=0 match=1"
+    add_key_tool scan-parent "$half" scanned-loaded.txt
+    add forget "$key\\Scanned" "" "errors=0"
+  fi
   add forget "$key\\Never" "" "errors=0"
   # Refused before anything is written, into a key that does not exist.
   local refused=("" "$(printf 'a%.0s' $(seq 64))" "ab cd" 'ab"cd' $'ab\tcd' $'ab\x7fcd' "ab$(printf 'é%.0s' $(seq 63))")
@@ -341,21 +356,6 @@ engine_case() {
     ) &
     draw_pid=$!
     round_pids+=("$draw_pid")
-  fi
-  if [[ $engine == nsis-* ]]; then
-    # After a Save, and after a Load, of a password of 63 units, no part of its UTF-16 buffer stays
-    # in the installer's freed memory: its second half after zeros is what a wipe of the first half
-    # alone leaves (found after the Save; the Load's block was reused before its scan in every run
-    # under Wine 8).
-    local scanned half
-    scanned=Scan-$(printf '%s' {a..z} {0..9} {A..Z} | cut -c1-58)
-    half=00000000$(utf16_hex "${scanned:32}")
-    secrets+=("$scanned")
-    add save "$key\\Scanned" "$scanned" "errors=0"
-    add_key_tool scan-parent "$half" scanned-saved.txt
-    add load "$key\\Scanned" "$scanned" "errors=0 match=1"
-    add_key_tool scan-parent "$half" scanned-loaded.txt
-    add forget "$key\\Scanned" "" "errors=0"
   fi
   mkdir -p "$work/$engine/un"
   export PASSWORD_TEST_UNINSTALLER
