@@ -5,17 +5,14 @@
 ;   !include "TesselMySqlStopPassword.nsh"
 ;
 ;   ${TesselNewPassword} OUTVAR            24 characters of A-Z a-z 0-9 from RtlGenRandom
-;   ${TesselSavePassword} KEY PASSWORD     keeps it under HKLM\KEY (32-bit view) as the value
-;                                          TesselAdminPassword, REG_BINARY, protected with DPAPI
-;                                          (machine scope), in a key that only SYSTEM and
-;                                          Administrators can read
+;   ${TesselSavePassword} KEY PASSWORD INSTALLATION
+;                                          keeps it under HKLM\KEY (32-bit view), DPAPI-protected, in
+;                                          a key made anew for it (owner and DACL: Administrators and
+;                                          SYSTEM), with INSTALLATION ($INSTDIR) beside it; refuses
+;                                          a key that records another installation
 ;   ${TesselLoadPassword} KEY OUTVAR       reads it back
-;   ${TesselForgetPassword} KEY            removes the value, and the key when it is then empty
+;   ${TesselForgetPassword} KEY            removes it and its record, and the key when it is then empty
 ;
-; A password that the utility would refuse is neither saved nor loaded. A Save that fails deletes
-; the key that it created; an existing key keeps the DACL that the Save gave it (give the password
-; a key of its own). Forget deletes the key whenever it holds no value and no subkey afterwards,
-; also one that held nothing before.
 ; Each sets the error flag on failure (OUTVAR then empty) and clears it otherwise; registers and
 ; stack are kept. The format and the rules are in installer/README.md ("The kept password").
 ; Each macro's body is emitted once in the installer and once in the uninstaller, where it is first
@@ -30,8 +27,10 @@
 
 ; The format that every reader of the kept password shares (installer/README.md).
 !define TESSEL_PASSWORD_VALUE "TesselAdminPassword"
+!define TESSEL_INSTALLATION_VALUE "TesselInstallation"
 !define TESSEL_PASSWORD_ENTROPY "TesselMySqlStop.TesselAdminPassword.1"
 !define TESSEL_PASSWORD_ENTROPY_BYTES 37
+!define TESSEL_PASSWORD_KEY_OWNER "O:BA"
 !define TESSEL_PASSWORD_KEY_DACL "D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)"
 !define TESSEL_PASSWORD_ALPHABET "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
 ; HKEY_LOCAL_MACHINE; KEY_WOW64_32KEY; CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE
@@ -52,11 +51,12 @@
   !verbose pop
 !macroend
 
-!macro TesselSavePassword KEY PASSWORD
+!macro TesselSavePassword KEY PASSWORD INSTALLATION
   !verbose push
   !verbose 3
   Push `${KEY}`
   Push `${PASSWORD}`
+  Push `${INSTALLATION}`
   ${CallArtificialFunction} _TesselSavePasswordBody
   !verbose pop
 !macroend
@@ -90,6 +90,8 @@
   Push $2
   Push $3
   Push $4
+  Push $5
+  Push $6
   StrCpy $0 ""
   System::Alloc 64
   Pop $1
@@ -104,12 +106,18 @@
     IntOp $3 $3 & 0xFF
     IntCmp $3 0 _tessel_new_failed
     StrCpy $3 0
-  _tessel_new_byte:
+  ; Four bytes a read ($5, $6 of them left), low byte first: a read is the slow step.
+  _tessel_new_word:
     IntCmp $3 64 _tessel_new_batch
-    IntPtrOp $4 $1 + $3
-    IntOp $3 $3 + 1
-    System::Call '*$4(&i1 .r4)'
-    IntOp $4 $4 & 0xFF
+    IntPtrOp $5 $1 + $3
+    IntOp $3 $3 + 4
+    System::Call '*$5(&i4 .r5)'
+    StrCpy $6 4
+  _tessel_new_byte:
+    IntCmp $6 0 _tessel_new_word
+    IntOp $6 $6 - 1
+    IntOp $4 $5 & 0xFF
+    IntOp $5 $5 >> 8
     IntCmp $4 248 _tessel_new_byte 0 _tessel_new_byte
     IntOp $4 $4 % 62
     StrCpy $4 "${TESSEL_PASSWORD_ALPHABET}" 1 $4
@@ -121,6 +129,8 @@
   _tessel_new_done:
   System::Call 'kernel32::RtlZeroMemory(p r1, i 64)'
   System::Free $1
+  Pop $6
+  Pop $5
   Pop $4
   Pop $3
   Pop $2
@@ -144,9 +154,11 @@
 !macroend
 
 !macro _TesselSavePasswordBody
-  Exch $1   ; password; stack: old $1, key
+  Exch $R8  ; installation; stack: old $R8, password, key
   Exch
-  Exch $0   ; key;      stack: old $0, old $1
+  Exch $1   ; password;     stack: old $1, old $R8, key
+  Exch 2
+  Exch $0   ; key;          stack: old $0, old $R8, old $1
   Push $2
   Push $3
   Push $4
@@ -163,17 +175,61 @@
   Push $R5
   Push $R6
   Push $R7
+  Push $R9
 
-  ; $2: "failed" once a step fails; $7 and $8: the protected blob; $9: the key; $R7: 1 when this
-  ; call created the key.
+  ; $2: "failed" once a step fails; $7 and $8: the protected blob; $9: the key; $R7: 1 once this
+  ; call created the key; $R9: the installation as UTF-16; $R6: a record read back.
   StrCpy $2 ""
   StrCpy $7 0
   StrCpy $R7 0
   !insertmacro _TesselAllocPasswordBuffers
+  System::Call '*(&w${NSIS_MAX_STRLEN} R8) p .R9'
+  System::Alloc 4100
+  Pop $R6
   StrCmp $0 "" _tessel_save_refused
   !insertmacro _TesselCheckPasswordText save $1 r1
   StrCmp $2 "" 0 _tessel_save_wipe
 
+  ; The installation: not empty, no control character.
+  StrCmp $R8 "" _tessel_save_refused
+  StrCpy $5 0
+  _tessel_save_installation_unit:
+    IntPtrOp $4 $R9 + $5
+    IntOp $5 $5 + 2
+    System::Call '*$4(&i2 .r4)'
+    IntOp $4 $4 & 0xFFFF
+    IntCmp $4 0 _tessel_save_installation_done
+    ; Below 32, or DEL and the C1 controls (127 to 159).
+    IntCmp $4 32 0 _tessel_save_refused
+    IntCmp $4 127 _tessel_save_refused _tessel_save_installation_unit
+    IntCmp $4 159 _tessel_save_refused _tessel_save_refused _tessel_save_installation_unit
+  _tessel_save_installation_done:
+
+  ; Another installation's password is not replaced. KEY_QUERY_VALUE in the 32-bit view; no key,
+  ; or a key without a record (an older version's, an empty one): nothing to keep.
+  System::Call 'advapi32::RegOpenKeyExW(p ${_TESSEL_HKLM}, w r0, i 0, i 0x201, *p 0 r9) i .r3'
+  IntCmp $3 2 _tessel_save_protect
+  IntCmp $3 0 0 _tessel_save_refused _tessel_save_refused
+  System::Call 'advapi32::RegQueryValueExW(p r9, w "${TESSEL_INSTALLATION_VALUE}", p 0, *i 0 r4, p R6, *i 4096 r5) i .r3'
+  System::Call 'advapi32::RegCloseKey(p r9)'
+  IntCmp $3 2 _tessel_save_renew
+  IntCmp $3 0 0 _tessel_save_refused _tessel_save_refused
+  ; REG_SZ, as the paths compare (CSTR_EQUAL, ignoring case).
+  IntCmp $4 1 0 _tessel_save_refused _tessel_save_refused
+  System::Call 'kernel32::CompareStringOrdinal(p R6, i -1, p R9, i -1, i 1) i .r3'
+  IntCmp $3 2 0 _tessel_save_refused _tessel_save_refused
+  _tessel_save_renew:
+  ; Made anew: whatever the old key held (its subkeys and their DACLs, its owner, a handle opened on
+  ; it before) does not reach the new one. KEY_ALL_ACCESS in the 32-bit view.
+  System::Call 'advapi32::RegOpenKeyExW(p ${_TESSEL_HKLM}, w r0, i 0, i 0xF023F, *p 0 r9) i .r3'
+  IntCmp $3 0 0 _tessel_save_refused _tessel_save_refused
+  System::Call 'advapi32::RegDeleteTreeW(p r9, p 0) i .r3'
+  System::Call 'advapi32::RegCloseKey(p r9)'
+  IntCmp $3 0 0 _tessel_save_refused _tessel_save_refused
+  System::Call 'advapi32::RegDeleteKeyExW(p ${_TESSEL_HKLM}, w r0, i ${_TESSEL_VIEW32}, i 0) i .r4'
+  IntCmp $4 0 0 _tessel_save_refused _tessel_save_refused
+
+  _tessel_save_protect:
   ; Protected before anything is written: a failure here leaves the registry as it was.
   System::Call 'kernel32::lstrlenW(p R0) i .r4'
   IntOp $4 $4 * 2
@@ -187,40 +243,57 @@
   !insertmacro _TesselFreeEntropy
   IntCmp $3 0 _tessel_save_refused
 
+  ; Born with its owner and DACL (SECURITY_ATTRIBUTES), so that it never exists without them.
+  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${TESSEL_PASSWORD_KEY_OWNER}${TESSEL_PASSWORD_KEY_DACL}", i 1, *p 0 R4, p 0) i .r3'
+  IntCmp $3 0 _tessel_save_refused
+  System::Call '*(i 12, p R4, i 0) p .R5'
   ; KEY_ALL_ACCESS in the 32-bit view; $4: REG_CREATED_NEW_KEY (1) or REG_OPENED_EXISTING_KEY.
-  System::Call 'advapi32::RegCreateKeyExW(p ${_TESSEL_HKLM}, w r0, i 0, p 0, i 0, i 0xF023F, p 0, *p 0 r9, *i 0 r4) i .r3'
-  IntCmp $3 0 0 _tessel_save_refused _tessel_save_refused
-  StrCmp $4 1 0 +2
-    StrCpy $R7 1
-  ; A descriptor given to RegCreateKeyEx applies to a new key only; this one applies to any.
-  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${TESSEL_PASSWORD_KEY_DACL}", i 1, *p 0 R6, p 0) i .r3'
-  IntCmp $3 0 _tessel_save_failed
-  ; DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION: no inherited entries.
-  System::Call 'advapi32::RegSetKeySecurity(p r9, i 0x80000004, p R6) i .r3'
-  System::Call 'kernel32::LocalFree(p R6)'
+  System::Call 'advapi32::RegCreateKeyExW(p ${_TESSEL_HKLM}, w r0, i 0, p 0, i 0, i 0xF023F, p R5, *p 0 r9, *i 0 r4) i .r3'
+  System::Free $R5
+  IntCmp $3 0 0 _tessel_save_unsecured _tessel_save_unsecured
+  ; A key that someone made again since the delete is not this call's.
+  StrCmp $4 1 0 _tessel_save_foreign
+  StrCpy $R7 1
+  ; Again, for a system that does not apply a descriptor given at creation: the owner and the
+  ; DACL in one call (OWNER | DACL | PROTECTED_DACL), since setting the DACL alone may reset the
+  ; owner.
+  System::Call 'advapi32::RegSetKeySecurity(p r9, i 0x80000005, p R4) i .r3'
+  System::Call 'kernel32::LocalFree(p R4)'
   IntCmp $3 0 0 _tessel_save_failed _tessel_save_failed
-  ; REG_BINARY
+  ; REG_BINARY, then the record (REG_SZ).
   System::Call 'advapi32::RegSetValueExW(p r9, w "${TESSEL_PASSWORD_VALUE}", i 0, i 3, p r7, i r8) i .r3'
+  IntCmp $3 0 0 _tessel_save_failed _tessel_save_failed
+  System::Call 'kernel32::lstrlenW(p R9) i .r4'
+  IntOp $4 $4 + 1
+  IntOp $4 $4 * 2
+  System::Call 'advapi32::RegSetValueExW(p r9, w "${TESSEL_INSTALLATION_VALUE}", i 0, i 1, p R9, i r4) i .r3'
   IntCmp $3 0 _tessel_save_close
   _tessel_save_failed:
     StrCpy $2 failed
   _tessel_save_close:
   System::Call 'advapi32::RegCloseKey(p r9)'
-  ; A key that this call created goes again with a failure: nothing is left half-written.
+  ; The key that this call created goes again with a failure: nothing is left half-written.
   StrCmp $2 "" _tessel_save_wipe
   StrCmp $R7 1 0 _tessel_save_wipe
     System::Call 'advapi32::RegDeleteKeyExW(p ${_TESSEL_HKLM}, w r0, i ${_TESSEL_VIEW32}, i 0)'
     Goto _tessel_save_wipe
+  _tessel_save_foreign:
+    System::Call 'advapi32::RegCloseKey(p r9)'
+  _tessel_save_unsecured:
+    System::Call 'kernel32::LocalFree(p R4)'
   _tessel_save_refused:
     StrCpy $2 failed
   _tessel_save_wipe:
   StrCmp $7 0 +2
     System::Call 'kernel32::LocalFree(p r7)'
   !insertmacro _TesselWipePasswordBuffers
+  System::Free $R6
+  System::Free $R9
 
   ClearErrors
   StrCmp $2 "" +2
     SetErrors
+  Pop $R9
   Pop $R7
   Pop $R6
   Pop $R5
@@ -238,6 +311,7 @@
   Pop $3
   Pop $2
   Pop $0
+  Pop $R8
   Pop $1
 !macroend
 
@@ -351,7 +425,13 @@
   System::Call 'advapi32::RegOpenKeyExW(p ${_TESSEL_HKLM}, w r0, i 0, i 0x203, *p 0 r9) i .r3'
   IntCmp $3 2 _tessel_forget_done
   IntCmp $3 0 0 _tessel_forget_failed _tessel_forget_failed
+  ; The password, then its record (either may be gone already: nothing to forget).
   System::Call 'advapi32::RegDeleteValueW(p r9, w "${TESSEL_PASSWORD_VALUE}") i .r3'
+  IntCmp $3 2 +3
+  IntCmp $3 0 +2
+    StrCpy $2 failed
+  StrCmp $2 "" 0 +5
+  System::Call 'advapi32::RegDeleteValueW(p r9, w "${TESSEL_INSTALLATION_VALUE}") i .r3'
   IntCmp $3 2 +3
   IntCmp $3 0 +2
     StrCpy $2 failed

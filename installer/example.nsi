@@ -316,7 +316,7 @@ Section "Product"
   ; Kept, protected, for the uninstaller and the next update, which may get no password from their
   ; caller. Before any file: a product whose password is not kept could not be uninstalled from
   ; Settings.
-  ${TesselSavePassword} "${PRODUCT_KEY}" $AdminPassword
+  ${TesselSavePassword} "${PRODUCT_KEY}" $AdminPassword "$INSTDIR"
   StrCpy $AdminPassword ""
   ${If} ${Errors}
     MessageBox MB_ICONSTOP "The password of the product's server could not be kept under HKLM\${PRODUCT_KEY} (one that TesselMySqlStop.exe would refuse, or the registry refused it), and no file was written. Run the installer as an administrator, with TESSEL_ADMIN_PASSWORD unset or set to a password that the utility accepts." /SD IDOK

@@ -136,9 +136,10 @@ PY
   # Run in place (_?=), so that it returns once it has run.
   [ "$program" = uninstaller ] &&
     command_line="\"$(windows_path "$work/$engine/un/password_uninstall.exe")\" _?=$(windows_path "$work/$engine/un")"
-  # Far above the seconds that a run takes on a loaded machine.
-  RUN_COMMAND_LINE=$command_line LC_ALL=$locale timeout 240 wine "$bin_dir/run_command_line.exe" >"$work/run.log" 2>&1
-  [ $? -eq 124 ] && fail "the $engine test installer was still running after 240 s"
+  # Far above the seconds that a run takes on a loaded machine (run_limit: a longer run's).
+  local limit=${run_limit:-240}
+  RUN_COMMAND_LINE=$command_line LC_ALL=$locale timeout "$limit" wine "$bin_dir/run_command_line.exe" >"$work/run.log" 2>&1
+  [ $? -eq 124 ] && fail "the $engine test installer was still running after $limit s"
   [ -f "$work/results" ] || { cat "$work/run.log"; fail "the $engine test installer wrote no results"; }
   sed '1s/^\xEF\xBB\xBF//' "$work/results" | tr -d '\r' >"$work/results.clean"
   local i=0 line field
@@ -159,7 +160,77 @@ PY
 }
 
 out_of() { tr -d '\r' <"$work/$1"; }
+# Waits up to 120 s for the file FILE of the case's folder.
+wait_for_file() {
+  local waited=0
+  until [ -f "$work/$1" ]; do
+    [ $waited -lt 1200 ] || return 1
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+}
 protected_dacl='D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)'
+
+# Keys planted before a Save as someone may have left them (password_key.exe plant: owner Users, a
+# DACL that lets Users read, a value, a readable subkey), each with handles that a process opened on
+# it and keeps through the Save. Without a record, or with this installation's, the key is made anew:
+# the Save's owner and DACL, no old subkey, and the old handles name a deleted key (1018,
+# ERROR_KEY_DELETED). With another installation's, the Save refuses and changes nothing.
+planted_key_cases() {
+  local engine=$1 key=$2 password=$3 i
+  local names=("Planted" "Planted same" "Planted other")
+  add exec "$key_tool" "plant \"$key\\Planted\"" "code=0"
+  add exec "$key_tool" "plant \"$key\\Planted same\" \"C:\\Tessel Test\"" "code=0"
+  add exec "$key_tool" "plant \"$key\\Planted other\" \"C:\\Other Folder\"" "code=0"
+  run_cases "$engine" 1252 de_DE.UTF-8
+  for i in 0 1 2; do
+    wine "$bin_dir/password_key.exe" hold "$key\\${names[i]}" "$(windows_path "$work")\\ready-$i" \
+      "$(windows_path "$work")\\go-$i" "$(windows_path "$work")\\held-$i.txt" </dev/null >/dev/null 2>&1 &
+    round_pids+=($!)
+  done
+  for i in 0 1 2; do
+    wait_for_file "ready-$i" || fail "$engine: password_key.exe opened no handle on ${names[i]} within 120 s"
+  done
+  for i in 0 1 2; do
+    if [ $i -eq 2 ]; then
+      add save "$key\\${names[i]}" "$password" "errors=1"
+    else
+      add save "$key\\${names[i]}" "$password" "errors=0"
+      add load "$key\\${names[i]}" "$password" "errors=0 match=1"
+    fi
+    add_key_tool security "$key\\${names[i]}" "planted-security-$i.txt"
+    add_key_tool dump "$key\\${names[i]}\\Planted" "planted-subkey-$i.txt" Planted
+    add_key_tool dump "$key\\${names[i]}" "planted-value-$i.txt"
+    add_key_tool dump "$key\\${names[i]}" "planted-record-$i.txt" TesselInstallation
+  done
+  run_cases "$engine" 1252 de_DE.UTF-8
+  for i in 0 1 2; do
+    touch "$work/go-$i"
+    wait_for_file "held-$i.txt" || fail "$engine: password_key.exe read nothing through its handle on ${names[i]} within 120 s"
+  done
+  local planted_security='O:BUD:(A;OICI;KR;;;BU)(A;OICI;KA;;;BA)(A;OICI;KA;;;SY)'
+  for i in 0 1; do
+    [ "$(out_of "planted-security-$i.txt")" = "O:BA$protected_dacl" ] ||
+      fail "$engine: ${names[i]} ended with $(out_of "planted-security-$i.txt"), not O:BA$protected_dacl"
+    [ "$(out_of "planted-subkey-$i.txt")" = "no key" ] ||
+      fail "$engine: ${names[i]} kept its subkey: $(out_of "planted-subkey-$i.txt")"
+    [ "$(out_of "held-$i.txt")" = "value=1018 subkey=1018" ] ||
+      fail "$engine: a handle opened on ${names[i]} before the Save read $(out_of "held-$i.txt"), not a deleted key (1018)"
+    [ "$(out_of "planted-record-$i.txt")" = "type=1 size=30 hex=$(utf16_hex 'C:\Tessel Test')0000" ] ||
+      fail "$engine: ${names[i]} records $(out_of "planted-record-$i.txt")"
+  done
+  [ "$(out_of planted-security-2.txt)" = "$planted_security" ] ||
+    fail "$engine: a refused Save changed the owner or DACL of another installation's key: $(out_of planted-security-2.txt)"
+  [ "$(out_of planted-subkey-2.txt)" = "type=1 size=16 hex=$(utf16_hex planted)0000" ] ||
+    fail "$engine: a refused Save changed another installation's subkey: $(out_of planted-subkey-2.txt)"
+  [ "$(out_of planted-value-2.txt)" = "type=3 size=7 hex=$(ascii_hex planted)" ] ||
+    fail "$engine: a refused Save changed another installation's value: $(out_of planted-value-2.txt)"
+  [ "$(out_of planted-record-2.txt)" = "type=1 size=32 hex=$(utf16_hex 'C:\Other Folder')0000" ] ||
+    fail "$engine: a refused Save changed another installation's record: $(out_of planted-record-2.txt)"
+  [ "$(out_of held-2.txt)" = "value=0 subkey=0" ] ||
+    fail "$engine: a handle on another installation's key read $(out_of held-2.txt) after a refused Save"
+  echo "planted keys: made anew (owner, DACL, no subkey, old handles on a deleted key), or refused for another installation"
+}
 
 # The passwords that must be in no file of the prefix once its server has ended.
 secrets=()
@@ -172,6 +243,21 @@ engine_case() {
   long63=$(printf 'x%.0s' $(seq 62))é
   secrets+=("$password" "$long63")
 
+  if [[ $engine == nsis-* ]]; then
+    # After a Save, and after a Load, of a password of 63 units, no part of its UTF-16 buffer stays
+    # in the installer's freed memory: its second half after zeros is what a wipe of the first half
+    # alone leaves. First in the run: later, the installer's heap gives the freed block out again
+    # before the scan (under Wine 8, also the Load's block in every run).
+    local scanned half
+    scanned=Scan-$(printf '%s' {a..z} {0..9} {A..Z} | cut -c1-58)
+    half=00000000$(utf16_hex "${scanned:32}")
+    secrets+=("$scanned")
+    add save "$key\\Scanned" "$scanned" "errors=0"
+    add_key_tool scan-parent "$half" scanned-saved.txt
+    add load "$key\\Scanned" "$scanned" "errors=0 match=1"
+    add_key_tool scan-parent "$half" scanned-loaded.txt
+    add forget "$key\\Scanned" "" "errors=0"
+  fi
   add forget "$key\\Never" "" "errors=0"
   # Refused before anything is written, into a key that does not exist.
   local refused=("" "$(printf 'a%.0s' $(seq 64))" "ab cd" 'ab"cd' $'ab\tcd' $'ab\x7fcd' "ab$(printf 'é%.0s' $(seq 63))")
@@ -198,6 +284,28 @@ engine_case() {
   add save "$key\\Kept" "$long63" "errors=0"
   add load "$key\\Kept" "$long63" "errors=0 match=1"
   add save "$key\\Kept" "$password" "errors=0"
+  if [[ $engine == nsis-* ]]; then
+    # Owned by Administrators; the installation it belongs to recorded beside it ("C:\Tessel Test"
+    # unless a case names another). Another installation's password is not replaced: value and
+    # record stay. The same installation, as paths compare (case aside), makes it anew.
+    add_key_tool security "$key\\Kept" kept-security.txt
+    add_key_tool dump "$key\\Kept" kept-record.txt TesselInstallation
+    add_key_tool dump "$key\\Kept" kept-before-other.txt
+    add save "$key\\Kept|C:\\Other Folder" "$long63" "errors=1"
+    add save "$key\\Kept|C:\\Tessel Test\\Sub" "$long63" "errors=1"
+    add_key_tool dump "$key\\Kept" kept-after-other.txt
+    add_key_tool dump "$key\\Kept" kept-record-after-other.txt TesselInstallation
+    add load "$key\\Kept" "$password" "errors=0 match=1"
+    add save "$key\\Kept|c:\\tessel TEST" "$long63" "errors=0"
+    add_key_tool dump "$key\\Kept" kept-record-same.txt TesselInstallation
+    add load "$key\\Kept" "$long63" "errors=0 match=1"
+    add save "$key\\Kept" "$password" "errors=0"
+    # An installation that is empty or holds a control character: refused, nothing written.
+    local installations=("" $'C:\\a\tb' $'C:\\a\x01b' $'C:\\a\x7fb')
+    [ "$engine" = nsis-unicode ] && installations+=($'C:\\a\u0085b' $'C:\\a\u009fb')
+    for i in "${installations[@]}"; do add save "$key\\Refused|$i" "$password" "errors=1"; done
+    add_key_tool dump "$key\\Refused" refused-installation.txt
+  fi
 
   # A key that existed before, with a value of another program's and Wine's default DACL; the
   # other program's value written again after the Save (which makes the key anew).
@@ -236,6 +344,21 @@ engine_case() {
   add load "$key\\Sealed by another" "$password" "errors=0 match=1"
   for i in $(seq 20); do add new "" "" "errors=0"; done
   [ "$engine" = innosetup ] && installation_cases "$engine"
+  local draw_pid=
+  if [ "$engine" = nsis-unicode ]; then
+    # 10,000 new passwords, beside the other cases (about 4 minutes on a loaded machine), in a
+    # folder and a run of their own. The generator's code is the same in the ANSI build.
+    (
+      work=$work/draw
+      mkdir -p "$work/$engine"
+      cp "$work/../$engine/password_test.exe" "$work/$engine/"
+      cases=()
+      add draw "$(windows_path "$work")\\drawn.txt" 10000 "failures=0"
+      run_limit=1200 run_cases "$engine" 1252 de_DE.UTF-8
+    ) &
+    draw_pid=$!
+    round_pids+=("$draw_pid")
+  fi
   mkdir -p "$work/$engine/un"
   export PASSWORD_TEST_UNINSTALLER
   PASSWORD_TEST_UNINSTALLER=$(windows_path "$work/$engine/un")\\password_uninstall.exe
@@ -253,6 +376,7 @@ engine_case() {
     add new "" "" "errors=0"
     run_cases "$engine" 1252 de_DE.UTF-8 uninstaller
     grep -q '^new errors=0 value=[A-Za-z0-9]\{24\} ' "$work/results.clean" || fail "$engine: the uninstaller made no new password"
+    planted_key_cases "$engine" "$key" "$password"
   fi
 
   [ "$(out_of refused.txt)" = "no key" ] || fail "$engine: refused passwords wrote $(out_of refused.txt)"
@@ -273,6 +397,26 @@ engine_case() {
     fail "$engine: forget in a key with another value left $(out_of existing-dump.txt), not the key without the value"
   [ "$(out_of damaged-forgotten.txt)" = "no key" ] ||
     fail "$engine: forget in a key whose value had gone left $(out_of damaged-forgotten.txt), not no key"
+  if [[ $engine == nsis-* ]]; then
+    [ "$(out_of kept-security.txt)" = "O:BA$protected_dacl" ] ||
+      fail "$engine: the key's owner and DACL are $(out_of kept-security.txt), not O:BA$protected_dacl"
+    [ "$(out_of kept-record.txt)" = "type=1 size=30 hex=$(utf16_hex 'C:\Tessel Test')0000" ] ||
+      fail "$engine: the installation recorded is $(out_of kept-record.txt), not C:\Tessel Test as REG_SZ"
+    [ "$(out_of kept-after-other.txt)" = "$(out_of kept-before-other.txt)" ] ||
+      fail "$engine: a Save for another installation changed the kept value"
+    [ "$(out_of kept-record-after-other.txt)" = "$(out_of kept-record.txt)" ] ||
+      fail "$engine: a Save for another installation changed the record: $(out_of kept-record-after-other.txt)"
+    [ "$(out_of kept-record-same.txt)" = "type=1 size=30 hex=$(utf16_hex 'c:\tessel TEST')0000" ] ||
+      fail "$engine: a Save for the same installation recorded $(out_of kept-record-same.txt)"
+    [ "$(out_of refused-installation.txt)" = "no key" ] ||
+      fail "$engine: refused installations wrote $(out_of refused-installation.txt)"
+    [ "$(out_of existing-other.txt)" = "no value" ] ||
+      fail "$engine: the Save kept another program's value in a key that existed: $(out_of existing-other.txt)"
+    for i in saved loaded; do
+      [ "$(out_of "scanned-$i.txt")" = "count=0" ] ||
+        fail "$engine: the second half of the password's UTF-16 buffer stayed in the installer's memory once $i ($(out_of "scanned-$i.txt"))"
+    done
+  fi
   [ "$(out_of forgotten-dump.txt)" = "no key" ] ||
     fail "$engine: forget left $(out_of forgotten-dump.txt), not no key"
 
@@ -285,6 +429,26 @@ engine_case() {
   done
   [ "$(printf '%s\n' "${new[@]}" | sort -u | wc -l)" -eq 20 ] || fail "$engine: the new passwords repeat"
   secrets+=("${new[@]}")
+  if [ -n "$draw_pid" ]; then
+    wait "$draw_pid" || fail "$engine: the run that draws 10,000 passwords failed"
+    # Each of the 62 characters equally likely: the chi-square of the 10,000 passwords' counts (61
+    # degrees of freedom) is above 130 once in about 1.5 million fair runs. A-H a quarter more
+    # likely (bytes of 248 and more kept) add about 1,500; 'A' alone about 240.
+    local chi_square
+    chi_square=$(tr -d '\r' <"$work/draw/drawn.txt" | python3 -c '
+import sys, collections
+alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+lines = sys.stdin.read().split()
+assert len(lines) == 10000 and all(len(l) == 24 and set(l) <= set(alphabet) for l in lines)
+counts = collections.Counter("".join(lines))
+expected = 24 * 10000 / 62
+print("%.1f" % sum((counts[c] - expected) ** 2 / expected for c in alphabet))') ||
+      fail "$engine: the drawn passwords are not 10,000 of 24 letters and digits"
+    echo "chi-square of 10,000 new passwords' characters: $chi_square (61 degrees of freedom)"
+    python3 -c "import sys; sys.exit(float(sys.argv[1]) > 130)" "$chi_square" ||
+      fail "$engine: the new passwords' characters are not equally likely: chi-square $chi_square, above 130"
+  fi
+
 
   # In code page 932: double-byte characters count as two bytes; bytes that do not round-trip.
   local kanji=日 dbcs63 dbcs64
@@ -332,6 +496,8 @@ engine_case() {
   echo "PASS: $engine: the kept password saved, loaded, forgotten and refused as it should be"
 }
 
+# No secret in FILE... (in a folder: the files changed since the prefix was made): the one search of
+# tests/installer/lib.sh.
 # The Inno Setup include's cases of this kind, for its run in code page 1252 (engine_case's KEY and
 # password), checked by check_installation_cases: the owner and the installation recorded after a
 # Save; installations refused; another installation's key refused, nothing of it changed; the same

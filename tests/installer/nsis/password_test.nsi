@@ -3,19 +3,23 @@
 ;
 ; PASSWORD_TEST_CASES names the cases: four lines each (UTF-16LE with a BOM for the Unicode build,
 ; the ANSI code page's bytes for the ANSI build):
-;   new | save | load | forget | exec   the operation
-;   KEY                                 (exec: a program, run with ExecWait)
+;   new | save | load | forget | exec | draw
+;                                       the operation (draw: TesselNewPassword PASSWORD times, the
+;                                       passwords to the file KEY, one a line)
+;   KEY                                 (exec: a program, run with ExecWait; save: KEY or
+;                                       KEY|INSTALLATION, the installation "C:\Tessel Test" when
+;                                       not given)
 ;   PASSWORD                            save: the password; load: the one expected; exec: the
 ;                                       program's arguments
 ;   set | clear                         the error flag before the call
 ; PASSWORD_TEST_RESULTS names the file of results, one line a case:
 ;   <op> errors=0|1 registers=<each register changed> stack=same|changed [value=<new password>]
-;        [match=0|1 empty=0|1 (load)] [code=<exit status> (exec)]
+;        [match=0|1 empty=0|1 (load)] [code=<exit status> (exec)] [failures=<n> (draw)]
 ; PASSWORD_TEST_DETAILS names the file that gets the installer's details, line by line. With
 ; PASSWORD_TEST_UNINSTALLER set, the installer writes its uninstaller there, which runs the cases
 ; in the same way.
-; The registers hold the macros' arguments: the key in $1 and the password in $0 for save, the
-; key in $0 for load and forget; the result goes to $1 (load) or $2 (new).
+; The registers hold the macros' arguments: the key in $1, the password in $0 and the installation
+; in $2 for save, the key in $0 for load and forget; the result goes to $1 (load) or $2 (new).
 !ifdef ANSI
   Unicode false
 !endif
@@ -38,6 +42,10 @@ Var Key
 Var Argument
 Var Flag
 Var Line
+Var Installation
+Var Drawn
+Var Drawing
+Var Failures
 Var Changed
 Var End
 
@@ -199,12 +207,44 @@ Var End
         !insertmacro ExpectRegisters sentinel-0 sentinel-1 $2
         !insertmacro TakeStack
       ${Case} save
+        StrCpy $Installation "C:\Tessel Test"
+        StrCpy $R9 0
+        ${Do}
+          StrCpy $R8 $Key 1 $R9
+          ${If} $R8 == ""
+            ${Break}
+          ${ElseIf} $R8 == "|"
+            IntOp $R8 $R9 + 1
+            StrCpy $Installation $Key "" $R8
+            StrCpy $Key $Key $R9
+            ${Break}
+          ${EndIf}
+          IntOp $R9 $R9 + 1
+        ${Loop}
+        StrCpy $R8 sentinel-R8
+        StrCpy $R9 sentinel-R9
         StrCpy $1 $Key
         StrCpy $0 $Argument
+        StrCpy $2 $Installation
         !insertmacro SetFlag
-        ${TesselSavePassword} $1 $0
+        ${TesselSavePassword} $1 $0 $2
         !insertmacro TakeFlag
-        !insertmacro ExpectRegisters $Argument $Key sentinel-2
+        !insertmacro ExpectRegisters $Argument $Key $Installation
+        !insertmacro TakeStack
+      ${Case} draw
+        FileOpen $Drawing $Key w
+        StrCpy $Drawn 0
+        StrCpy $Failures 0
+        ${While} $Drawn < $Argument
+          ${TesselNewPassword} $2
+          IfErrors 0 +2
+            IntOp $Failures $Failures + 1
+          FileWrite $Drawing "$2$\r$\n"
+          IntOp $Drawn $Drawn + 1
+        ${EndWhile}
+        FileClose $Drawing
+        StrCpy $Line "$Operation failures=$Failures"
+        !insertmacro ExpectRegisters sentinel-0 sentinel-1 $2
         !insertmacro TakeStack
       ${Case} load
         StrCpy $0 $Key

@@ -85,6 +85,13 @@ case $case_name in
     fi
     [ "$(nsis_example_states)" = "$states" ] || fail "the update replaced files: $(diff <(echo "$states") <(nsis_example_states))"
     [ "$(nsis_example_key_tool dump after.txt)" = "$before" ] || fail "the kept value changed: $(tr -d '\r' <"$work/after.txt")"
+    if [ $case_name = example-update-wrong-password ]; then
+      # A wrong password from the caller: refused too, and the kept one stays for the next uninstall.
+      nsis_example_setup "y$kept_password"
+      [ $kept_status -eq 3 ] || fail "the update given a wrong TESSEL_ADMIN_PASSWORD exited with $kept_status, not 3"
+      [ "$(nsis_example_key_tool dump after.txt)" = "$before" ] ||
+        fail "the update given a wrong TESSEL_ADMIN_PASSWORD replaced the kept password"
+    fi
     echo "PASS: $case_name: the update replaced nothing and exited with $kept_status"
     ;;
   example-second-folder)
