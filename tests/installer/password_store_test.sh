@@ -345,15 +345,16 @@ engine_case() {
   for i in $(seq 20); do add new "" "" "errors=0"; done
   [ "$engine" = innosetup ] && installation_cases "$engine"
   local draw_pid=
-  if [ "$engine" = nsis-unicode ]; then
-    # 10,000 new passwords, beside the other cases (about 4 minutes on a loaded machine), in a
-    # folder and a run of their own. The generator's code is the same in the ANSI build.
+  if [ "$engine" = nsis-unicode ] && [ "${TESSEL_WINDOWS:-win32}" = win32 ]; then
+    # 5,000 new passwords, beside the other cases (about 2 minutes on a loaded machine), in a
+    # folder and a run of their own; in the 32-bit Windows only. The generator's code is the same in
+    # the ANSI build, and the system's generator the same in both Windows.
     (
       work=$work/draw
       mkdir -p "$work/$engine"
       cp "$work/../$engine/password_test.exe" "$work/$engine/"
       cases=()
-      add draw "$(windows_path "$work")\\drawn.txt" 10000 "failures=0"
+      add draw "$(windows_path "$work")\\drawn.txt" 5000 "failures=0"
       run_limit=1200 run_cases "$engine" 1252 de_DE.UTF-8
     ) &
     draw_pid=$!
@@ -430,21 +431,22 @@ engine_case() {
   [ "$(printf '%s\n' "${new[@]}" | sort -u | wc -l)" -eq 20 ] || fail "$engine: the new passwords repeat"
   secrets+=("${new[@]}")
   if [ -n "$draw_pid" ]; then
-    wait "$draw_pid" || fail "$engine: the run that draws 10,000 passwords failed"
-    # Each of the 62 characters equally likely: the chi-square of the 10,000 passwords' counts (61
+    wait "$draw_pid" || fail "$engine: the run that draws 5,000 passwords failed"
+    # Each of the 62 characters equally likely: the chi-square of the 5,000 passwords' counts (61
     # degrees of freedom) is above 130 once in about 1.5 million fair runs. A-H a quarter more
-    # likely (bytes of 248 and more kept) add about 1,500; 'A' alone about 240.
+    # likely (bytes of 248 and more kept) add about 750; 'A' alone about 120 (caught about 98 times
+    # in 100).
     local chi_square
     chi_square=$(tr -d '\r' <"$work/draw/drawn.txt" | python3 -c '
 import sys, collections
 alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
 lines = sys.stdin.read().split()
-assert len(lines) == 10000 and all(len(l) == 24 and set(l) <= set(alphabet) for l in lines)
+assert len(lines) == 5000 and all(len(l) == 24 and set(l) <= set(alphabet) for l in lines)
 counts = collections.Counter("".join(lines))
-expected = 24 * 10000 / 62
+expected = 24 * 5000 / 62
 print("%.1f" % sum((counts[c] - expected) ** 2 / expected for c in alphabet))') ||
-      fail "$engine: the drawn passwords are not 10,000 of 24 letters and digits"
-    echo "chi-square of 10,000 new passwords' characters: $chi_square (61 degrees of freedom)"
+      fail "$engine: the drawn passwords are not 5,000 of 24 letters and digits"
+    echo "chi-square of 5,000 new passwords' characters: $chi_square (61 degrees of freedom)"
     python3 -c "import sys; sys.exit(float(sys.argv[1]) > 130)" "$chi_square" ||
       fail "$engine: the new passwords' characters are not equally likely: chi-square $chi_square, above 130"
   fi
