@@ -56,8 +56,7 @@ start_windows_env() {
   # wineserver -p exits with 2 when a server runs for the prefix already.
   if ! setsid wineserver -p </dev/null >/dev/null 2>&1; then
     echo "a Wine server was running for $WINEPREFIX already: ending it" >&2
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
+    end_wine_server
     if ! setsid wineserver -p </dev/null >/dev/null 2>&1; then
       echo "wineserver -p failed for $WINEPREFIX" >&2
       return 1
@@ -77,7 +76,25 @@ start_windows_env() {
   exec {keeper_fd}<>"$keeper_fifo"
   rm -f "$keeper_fifo"
   setsid wine cmd /c pause <&"$keeper_fd" >/dev/null 2>&1 &
+  windows_env_keeper_pid=$!
   exec {keeper_fd}<&-
+}
+
+# Ends the Wine server of $WINEPREFIX and every program of it. A program still starting when the
+# server is told to end (the desktop's keeper, just after start_windows_env) joins it afterwards and
+# keeps it alive: the server is told again until it has ended.
+end_wine_server() {
+  if [ -n "${windows_env_keeper_pid:-}" ]; then
+    { kill -9 "$windows_env_keeper_pid" && wait "$windows_env_keeper_pid"; } 2>/dev/null || true
+    windows_env_keeper_pid=
+  fi
+  local tries
+  for tries in 1 2 3 4 5 6 7 8 9 10; do
+    wineserver -k 2>/dev/null || true
+    timeout 30 wineserver -w 2>/dev/null && return 0
+    echo "the Wine server of $WINEPREFIX had not ended 30 s after it was told to (try $tries): telling it again" >&2
+  done
+  return 1
 }
 
 prepare_windows_template() {
@@ -110,8 +127,7 @@ new_windows_prefix() {
 
 stop_windows_env() {
   if [ -n "${WINEPREFIX:-}" ]; then
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
+    end_wine_server || true
   fi
   if [ -n "$windows_env_xvfb_pid" ]; then
     kill "$windows_env_xvfb_pid" 2>/dev/null || true
