@@ -21,7 +21,8 @@
 //
 // function TesselWaitServerGone(const Port, PidFile: String; TimeoutMs: Integer): Boolean;
 //   True once PidFile does not exist and nothing answers on Port (its pipe, 127.0.0.1, ::1); False
-//   after TimeoutMs, or at once for a Port or PidFile that TesselCheckStop refuses.
+//   after TimeoutMs, or at once for a negative TimeoutMs or a Port or PidFile that TesselCheckStop
+//   refuses.
 //
 // function TesselTakeEnvironmentPassword: String;
 //   TESSEL_ADMIN_PASSWORD of this process ('' when not set), removed from its environment.
