@@ -16,16 +16,19 @@
 //   negative; True at once when PidFile does not exist. Otherwise runs "<Utility>" "<Client>" <Port>
 //   hidden, in a job object, with Password in TESSEL_ADMIN_PASSWORD for it alone; True when it ended
 //   with 0 within TimeoutMs (only the wait tells whether the server stopped), else False; at the
-//   limit it ends the utility and its client. Starts nothing when the job cannot be made.
+//   limit it ends the utility and its client. Starts nothing when the job cannot be made or given
+//   the utility.
 //
 // function TesselWaitServerGone(const Port, PidFile: String; TimeoutMs: Integer): Boolean;
 //   True once PidFile does not exist and nothing answers on Port (its pipe, 127.0.0.1, ::1); False
-//   after TimeoutMs, or at once for a Port or PidFile that TesselCheckStop refuses.
+//   after TimeoutMs, or at once for a negative TimeoutMs or a Port or PidFile that TesselCheckStop
+//   refuses.
 //
 // function TesselTakeEnvironmentPassword: String;
 //   TESSEL_ADMIN_PASSWORD of this process ('' when not set), removed from its environment.
 //
-// The rules behind each of these: installer/README.md, "Inno Setup" and "Before you ship".
+// The rules behind each of these: installer/README.md, "The stop", "The wait", "The check at
+// install", "Inno Setup" and "Before you ship".
 //
 // Everything else here is private to these functions (prefix TesselPrivate).
 

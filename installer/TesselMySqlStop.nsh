@@ -15,9 +15,8 @@
 ;       when it still answers (up to about 6 s after TIMEOUT_MS) or an argument is refused
 ;
 ; Each keeps the caller's registers and stack; the password never goes to the details. The rules
-; for each argument, the outcomes and the times are in installer/README.md ("Stopping the server",
-; "Waiting until the server is gone"). A literal password in the script is a macro argument: a
-; backtick in it is written $\` and a dollar sign $$.
+; for each argument, the outcomes and the times are in installer/README.md ("The stop", "The
+; wait", "The check at install", "NSIS"), among them how a literal password is written in a script.
 ;
 ; Each macro's body is emitted once in the installer and once in the uninstaller, where it is first
 ; used, and called from every use.

@@ -7,9 +7,10 @@
 ;   ${TesselNewPassword} OUTVAR            24 characters of A-Z a-z 0-9 from RtlGenRandom
 ;   ${TesselSavePassword} KEY PASSWORD INSTALLATION
 ;                                          keeps it under HKLM\KEY (32-bit view), DPAPI-protected, in
-;                                          a key made anew for it (owner and DACL: Administrators and
-;                                          SYSTEM), with INSTALLATION ($INSTDIR) beside it; refuses
-;                                          a key that records another installation
+;                                          a key made anew for it (owner Administrators; only SYSTEM
+;                                          and Administrators may open it), with INSTALLATION
+;                                          ($INSTDIR) beside it; refuses a key that records another
+;                                          installation
 ;   ${TesselLoadPassword} KEY OUTVAR       reads it back
 ;   ${TesselForgetPassword} KEY            removes it and its record, and the key when it is then empty
 ;
