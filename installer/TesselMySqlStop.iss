@@ -41,6 +41,8 @@ const
   TesselPrivateErrorFileNotFound = 2;
   TesselPrivateErrorPathNotFound = 3;
   TesselPrivateInvalidAttributes = $FFFFFFFF;
+  TesselPrivateErrorInvalidName = 123;       // ERROR_INVALID_NAME
+  TesselPrivateErrorBadPathName = 161;       // ERROR_BAD_PATHNAME
   TesselPrivateDirectoryAttribute = $10;
   TesselPrivateAfInet = 2;
   TesselPrivateAfInet6 = 23;
@@ -197,7 +199,7 @@ end;
 // a folder. A folder is never deleted by a server, so it would read as a server that runs for ever.
 function TesselPrivateUsablePidFile(const PidFile: String): Boolean;
 var
-  Attributes: Cardinal;
+  Attributes, Error: Cardinal;
 begin
   Result := (Length(PidFile) >= 3) and (Length(PidFile) < 1023) and
             ((Copy(PidFile, 1, 2) = '\\') or
@@ -206,8 +208,14 @@ begin
   if not Result then
     Exit;
   Attributes := TesselPrivateFileAttributes(PidFile);
-  Result := (Attributes = TesselPrivateInvalidAttributes) or
-            ((Attributes and TesselPrivateDirectoryAttribute) = 0);
+  if Attributes = TesselPrivateInvalidAttributes then
+  begin
+    // A name that no file can have (a wildcard, a control character, ...) would read as present
+    // for ever: refused as a folder is.
+    Error := DLLGetLastError;
+    Result := (Error <> TesselPrivateErrorInvalidName) and (Error <> TesselPrivateErrorBadPathName);
+  end else
+    Result := (Attributes and TesselPrivateDirectoryAttribute) = 0;
 end;
 
 // True while the pid file exists, and when that cannot be known (any error but "not found").

@@ -125,7 +125,7 @@
 !macroend
 
 ; Sets OUT to "absent" when the file named by the register PATH does not exist, "folder" when it
-; names a folder, and "present" otherwise: also when its state cannot be had (access denied, say),
+; names a folder or a name that no file can have, and "present" otherwise: also when its state cannot be had (access denied, say),
 ; since only "not found" shows that the server has removed it. PATH is named as the System plugin
 ; names registers (r3, R3, ...), OUT twice, as NSIS and as the plugin name it; ERROR is its own. NAME
 ; keeps its labels apart.
@@ -135,7 +135,14 @@
   IntCmp ${OUT} -1 0 _tessel_${NAME}_exists _tessel_${NAME}_exists
     StrCpy ${OUT} present
     IntCmp ${ERROR} 2 _tessel_${NAME}_absent   ; ERROR_FILE_NOT_FOUND
-    IntCmp ${ERROR} 3 _tessel_${NAME}_absent _tessel_${NAME}_done _tessel_${NAME}_done   ; ERROR_PATH_NOT_FOUND
+    IntCmp ${ERROR} 3 _tessel_${NAME}_absent   ; ERROR_PATH_NOT_FOUND
+    ; ERROR_INVALID_NAME, ERROR_BAD_PATHNAME: a name (a wildcard, a control character, ...) that no
+    ; file can have, which would read as present for ever: refused as a folder is.
+    IntCmp ${ERROR} 123 0 +2 +2
+      StrCpy ${OUT} folder
+    IntCmp ${ERROR} 161 0 _tessel_${NAME}_done _tessel_${NAME}_done
+      StrCpy ${OUT} folder
+      Goto _tessel_${NAME}_done
   _tessel_${NAME}_absent:
     StrCpy ${OUT} absent
     Goto _tessel_${NAME}_done

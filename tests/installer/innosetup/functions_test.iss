@@ -178,6 +178,7 @@ begin
   RefusedCase('refused-negative-timeout', '3306', Present, 'pw', -1);
   RefusedCase('refused-pid-file-empty', '3306', '', 'pw', 20000);
   RefusedCase('refused-pid-file-folder', '3306', Folder + '\pid-folder', 'pw', 20000);
+  RefusedCase('refused-pid-file-wildcard', '3306', Folder + '\mysqld*.pid', 'pw', 20000);
   RefusedCase('refused-password-empty', '3306', Present, '', 20000);
   RefusedCase('refused-password-blank', '3306', Present, 'p w', 20000);
   RefusedCase('refused-password-quote', '3306', Present, 'p"w', 20000);
@@ -223,6 +224,7 @@ begin
   WaitCase('pid-present-short', FreePort, Present, 50);
   WaitCase('pid-empty', FreePort, '', 5000);
   WaitCase('pid-folder', FreePort, Folder + '\pid-folder', 5000);
+  WaitCase('pid-bar', FreePort, Folder + '\my|sqld.pid', 5000);
   WaitCase('pid-relative', FreePort, 'absent.pid', 5000);
   WaitCase('pid-1023', FreePort, Copy(Absent + StringOfChar('x', 1023), 1, 1023), 5000);
   // "Path not found" is no pid file, as "file not found" is: a server that never ran left none.

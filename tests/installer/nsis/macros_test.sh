@@ -208,6 +208,8 @@ case $case_name in
     done
     add_wait_case "$free" "" 5000 1 0 1000 "an empty pid file name"
     add_wait_case "$free" "$folder" 5000 1 0 1000 "a pid file name that names a folder"
+    add_wait_case "$free" "$folder\\mysqld*.pid" 5000 1 0 1000 "a pid file name that no file can have (a wildcard)"
+    add_wait_case "$free" "$folder\\my|sqld.pid" 5000 1 0 1000 "a pid file name that no file can have (a bar)"
     add_wait_case "$free" none.pid 5000 1 0 1000 "a relative pid file name"
     add_wait_case "$free" "${none:0:2}none.pid" 5000 1 0 1000 "a pid file name relative to a drive"
     add_wait_case "$free" "pad:1023:$none" 5000 1 0 1000 "a pid file name of 1023 characters"
@@ -399,6 +401,7 @@ case $case_name in
       add_stop_case "$(windows_path "$work")\\Łclient\\fake_admin.exe" 3306 "$present" Secret-1 60000 0 1 not 0 1000 "a client outside the code page"
     # The pid file's name: absolute, shorter than 1023 characters, not a folder.
     add_stop_case fake 3306 "$(windows_path "$work")" Secret-1 60000 0 1 not 0 1000 "a pid file name that names a folder"
+    add_stop_case fake 3306 "$(windows_path "$work")\\mysqld?.pid" Secret-1 60000 0 1 not 0 1000 "a pid file name that no file can have: refused, not present"
     add_stop_case fake 3306 server.pid Secret-1 60000 0 1 not 0 1000 "a relative pid file name"
     add_stop_case fake 3306 "${present:0:2}server.pid" Secret-1 60000 0 1 not 0 1000 "a pid file name relative to a drive"
     add_stop_case fake 3306 "pad:1023:$none" Secret-1 60000 0 1 not 0 1000 "a pid file name of 1023 characters"
