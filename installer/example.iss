@@ -297,8 +297,10 @@ begin
   // installation's kept password, or take the password from it: refused, whatever the folder holds.
   // (An installation whose folder was deleted by hand, its entry left, is no longer there.)
   ExampleUpdating := False;
+  // A folder that cannot be reached now (its drive or share not connected) may hold it too.
   if (WizardForm.PrevAppDir <> '') and (CompareText(WizardForm.PrevAppDir, ExpandConstant('{app}')) <> 0) and
-     FileExists(AddBackslash(WizardForm.PrevAppDir) + 'product.ini') then
+     (FileExists(AddBackslash(WizardForm.PrevAppDir) + 'product.ini') or
+      not DirExists(ExtractFileDir(RemoveBackslash(WizardForm.PrevAppDir)))) then
     Result := 'The product is installed in "' + WizardForm.PrevAppDir + '": update it there, or uninstall it ' +
               'first. Nothing is installed.'
   else

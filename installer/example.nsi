@@ -257,8 +257,16 @@ Section "Product"
   ${EndIf}
   ${If} $0 != ""
   ${AndIf} $0 != $INSTDIR
-    ; Its folder is gone (removed by hand, say), and nothing there can be stopped or uninstalled:
-    ; its Settings entry and kept password go, so that neither is taken for this folder's.
+    ; No product.ini there. Where the folder that holds it is there too, the installation is gone
+    ; (removed by hand, say), and nothing of it can be stopped or uninstalled: its Settings entry and
+    ; kept password go, so that neither is taken for this folder's. Where it is not (a drive or a
+    ; share that is not connected now), the installation may well be there: refused.
+    ${GetParent} $0 $1
+    ${IfNot} ${FileExists} "$1\*.*"
+      MessageBox MB_ICONSTOP "The product is installed in $0, which cannot be reached now, and nothing was installed in $INSTDIR. Connect its drive and update it there, or uninstall it first." /SD IDOK
+      SetErrorLevel 2
+      Abort
+    ${EndIf}
     ${TesselForgetPassword} "${PRODUCT_KEY}"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ${EndIf}

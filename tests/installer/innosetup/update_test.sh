@@ -13,7 +13,7 @@ case_table=(
   example-update-no-password "an update without a password replaces nothing, exit 7"
   example-second-folder "a setup into another folder while the product is installed: refused, exit 7"
   example-other-folder-update "a setup into another folder that holds a product.ini: no update, its client never given the password"
-  example-first-folder-gone "the first folder removed by hand, its entry left: a setup into another folder installs and keeps its password"
+  example-first-folder-gone "the first folder out of reach: a setup elsewhere is refused; removed by hand, its entry left: a setup into another folder installs and keeps its password"
 )
 usage_arguments="BIN_DIR ISCC CASE"
 # shellcheck source=tests/lib/common.sh
@@ -147,6 +147,16 @@ update_case() {
     example-first-folder-gone)
       # The installation's files deleted by hand, its Settings entry and kept password left behind:
       # a setup elsewhere is then no second installation, and its password is kept for its folder.
+      # First its folder out of reach, as on a drive that is not connected: it may still be there.
+      inno_key_tool open
+      local kept_before=$KEY_OUT
+      mv "$(dirname "$product")" "$(dirname "$product").away"
+      inno_run "\"$(windows_path "$setup")\" /VERYSILENT /SUPPRESSMSGBOXES /PORT=$port /PIDFILE=\"$(windows_path "$SCRATCH_PIDFILE")\" /DIR=\"$(windows_path "$work/Elsewhere/Second")\" /LOG=\"$log_windows\"" "$password"
+      mv "$(dirname "$product").away" "$(dirname "$product")"
+      [ $RUN_STATUS -eq 7 ] || fail "with the first folder out of reach, the setup elsewhere exited with $RUN_STATUS, not 7"
+      [ -e "$work/Elsewhere/Second/product.ini" ] && fail "with the first folder out of reach, the setup elsewhere wrote files"
+      inno_key_tool open
+      [ "$KEY_OUT" = "$kept_before" ] || fail "with the first folder out of reach, the setup elsewhere changed the kept password"
       rm -rf "$product"
       inno_uninstall_entry InstallLocation || fail "the first install's entry is not there"
       local other="$work/Program Files/Tessel Product 2" other_windows new_password

@@ -10,7 +10,7 @@ case_table=(
   example-update-wrong-password "an update whose server still answers replaces nothing, exit 3"
   example-update-no-password "an update without a password replaces nothing, exit 2"
   example-second-folder "an install into another folder while the product is installed: refused, exit 2"
-  example-first-folder-gone "the first folder removed by hand, its entry left: an install elsewhere succeeds"
+  example-first-folder-gone "the first folder out of reach: an install elsewhere is refused; removed by hand, its entry left: an install elsewhere succeeds"
 )
 usage_arguments="BIN_DIR INSTALLERS_DIR CASE"
 # shellcheck source=tests/lib/common.sh
@@ -122,6 +122,16 @@ case $case_name in
     port=$(scratch_free_port) || fail "no free port"
     nsis_example_setup "K$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 15)" "/PORT=$port /PIDFILE=$(windows_path "$work/none/mysqld.pid")"
     [ $kept_status -eq 0 ] || fail "the first install exited with $kept_status"
+    # First its folder out of reach, as on a drive that is not connected: it may still be there.
+    before=$(nsis_example_key_tool dump before.txt)
+    mv "$(dirname "$product")" "$(dirname "$product").away"
+    status=0
+    (unset TESSEL_ADMIN_PASSWORD; run_bounded "\"$setup\" /S /PORT=$port /D=$(windows_path "$work/Elsewhere/Second")") || status=$?
+    mv "$(dirname "$product").away" "$(dirname "$product")"
+    [ $status -eq 2 ] || fail "with the first folder out of reach, the install elsewhere exited with $status, not 2"
+    [ -e "$work/Elsewhere/Second/product.ini" ] && fail "with the first folder out of reach, the install elsewhere wrote files"
+    nsis_example_entry_exists || fail "with the first folder out of reach, the install elsewhere removed its entry"
+    [ "$(nsis_example_key_tool dump after.txt)" = "$before" ] || fail "with the first folder out of reach, the install elsewhere changed its kept password"
     rm -rf "$product"
     nsis_example_entry_exists || fail "the first install's entry is not there"
     second="$work/Program Files/Second Folder"
