@@ -206,10 +206,23 @@
     IntCmp $4 159 _tessel_save_refused _tessel_save_refused _tessel_save_installation_unit
   _tessel_save_installation_done:
 
+  ; Protected before anything is deleted or written: a failure here leaves the registry as it was.
+  System::Call 'kernel32::lstrlenW(p R0) i .r4'
+  IntOp $4 $4 * 2
+  System::Call '*(i r4, p R0) p .R2'
+  !insertmacro _TesselEntropy
+  System::Call '*(i 0, p 0) p .R5'
+  System::Call 'crypt32::CryptProtectData(p R2, p 0, p R3, p 0, p 0, i ${_TESSEL_PROTECT_FLAGS}, p R5) i .r3'
+  System::Call '*$R5(i .r8, p .r7)'
+  System::Free $R2
+  System::Free $R5
+  !insertmacro _TesselFreeEntropy
+  IntCmp $3 0 _tessel_save_refused
+
   ; Another installation's password is not replaced. KEY_QUERY_VALUE in the 32-bit view; no key,
   ; or a key without a record (an older version's, an empty one): nothing to keep.
   System::Call 'advapi32::RegOpenKeyExW(p ${_TESSEL_HKLM}, w r0, i 0, i 0x201, *p 0 r9) i .r3'
-  IntCmp $3 2 _tessel_save_protect
+  IntCmp $3 2 _tessel_save_create
   IntCmp $3 0 0 _tessel_save_refused _tessel_save_refused
   System::Call 'advapi32::RegQueryValueExW(p r9, w "${TESSEL_INSTALLATION_VALUE}", p 0, *i 0 r4, p R6, *i 4096 r5) i .r3'
   System::Call 'advapi32::RegCloseKey(p r9)'
@@ -230,20 +243,7 @@
   System::Call 'advapi32::RegDeleteKeyExW(p ${_TESSEL_HKLM}, w r0, i ${_TESSEL_VIEW32}, i 0) i .r4'
   IntCmp $4 0 0 _tessel_save_refused _tessel_save_refused
 
-  _tessel_save_protect:
-  ; Protected before anything is written: a failure here leaves the registry as it was.
-  System::Call 'kernel32::lstrlenW(p R0) i .r4'
-  IntOp $4 $4 * 2
-  System::Call '*(i r4, p R0) p .R2'
-  !insertmacro _TesselEntropy
-  System::Call '*(i 0, p 0) p .R5'
-  System::Call 'crypt32::CryptProtectData(p R2, p 0, p R3, p 0, p 0, i ${_TESSEL_PROTECT_FLAGS}, p R5) i .r3'
-  System::Call '*$R5(i .r8, p .r7)'
-  System::Free $R2
-  System::Free $R5
-  !insertmacro _TesselFreeEntropy
-  IntCmp $3 0 _tessel_save_refused
-
+  _tessel_save_create:
   ; Born with its owner and DACL (SECURITY_ATTRIBUTES), so that it never exists without them.
   System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${TESSEL_PASSWORD_KEY_OWNER}${TESSEL_PASSWORD_KEY_DACL}", i 1, *p 0 R4, p 0) i .r3'
   IntCmp $3 0 _tessel_save_refused

@@ -77,9 +77,9 @@ build_engine() {
   mkdir -p "$work/$engine"
   case $engine in
     nsis-unicode) cp "$here/nsis/password_test.nsi" "$work/$engine/" &&
-      "$makensis" -V2 "-X!addincludedir $repo/installer" "$work/$engine/password_test.nsi" ;;
+      "$makensis" -V2 "-X!addincludedir \"$repo/installer\"" "$work/$engine/password_test.nsi" ;;
     nsis-ansi) cp "$here/nsis/password_test.nsi" "$work/$engine/" &&
-      "$makensis" -V2 -DANSI "-X!addincludedir $repo/installer" "$work/$engine/password_test.nsi" ;;
+      "$makensis" -V2 -DANSI "-X!addincludedir \"$repo/installer\"" "$work/$engine/password_test.nsi" ;;
     innosetup)
       # Once for its sources (tests/installer/lib.sh), for every case and either Windows.
       inno_build "$here/innosetup" password_test.iss "/I$(windows_path "$repo/installer")" &&
