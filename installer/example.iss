@@ -303,6 +303,11 @@ begin
       not DirExists(ExtractFileDir(RemoveBackslash(WizardForm.PrevAppDir)))) then
     Result := 'The product is installed in "' + WizardForm.PrevAppDir + '": update it there, or uninstall it ' +
               'first. Nothing is installed.'
+  // A product.ini here with no installation registered: whose server it names, and whose kept
+  // password would stop it, cannot be known; replacing its files could cut a running server's.
+  else if (WizardForm.PrevAppDir = '') and FileExists(ExpandConstant('{app}\product.ini')) then
+    Result := 'The folder "' + ExpandConstant('{app}') + '" holds a product.ini, but no installation of the product ' +
+              'is registered: remove the folder''s files or choose another folder. Nothing is installed.'
   else
   begin
     ExampleUpdating := (WizardForm.PrevAppDir <> '') and FileExists(ExpandConstant('{app}\product.ini'));

@@ -270,6 +270,14 @@ Section "Product"
     ${TesselForgetPassword} "${PRODUCT_KEY}"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ${EndIf}
+  ; A product.ini here with no installation registered: whose server it names, and whose kept
+  ; password would stop it, cannot be known; replacing its files could cut a running server's.
+  ${If} $0 == ""
+  ${AndIf} ${FileExists} "$INSTDIR\product.ini"
+    MessageBox MB_ICONSTOP "$INSTDIR holds a product.ini, but no installation of the product is registered, and nothing was installed. Remove the folder's files or choose another folder." /SD IDOK
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
   ; An update keeps its installation's kept password and entry whatever happens below.
   StrCpy $Update no
   ${IfThen} ${FileExists} "$INSTDIR\product.ini" ${|} StrCpy $Update yes ${|}

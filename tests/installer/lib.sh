@@ -64,6 +64,7 @@ nsis_installer_table=(
   example-update-wrong-password example:example.nsi "-DTESSEL_WAIT_MS=1500"
   example-update-no-password example:example.nsi "-DTESSEL_WAIT_MS=1500"
   example-second-folder example:example.nsi "-DTESSEL_WAIT_MS=60000"
+  example-unregistered-folder example:example.nsi "-DTESSEL_WAIT_MS=60000"
   example-first-folder-gone example:example.nsi "-DTESSEL_WAIT_MS=60000"
   example-install-refusals example:example.nsi "-DTESSEL_WAIT_MS=1500"
   example-failed-file example:example.nsi "-DTESSEL_WAIT_MS=1500"

@@ -13,6 +13,7 @@ case_table=(
   example-update-no-password "an update without a password replaces nothing, exit 7"
   example-second-folder "a setup into another folder while the product is installed: refused, exit 7"
   example-other-folder-update "a setup into another folder that holds a product.ini: no update, its client never given the password"
+  example-unregistered-folder "a folder with product.ini and a running server but no Settings entry: refused, nothing replaced, the kept password as it was"
   example-first-folder-gone "the first folder out of reach: a setup elsewhere is refused; removed by hand, its entry left: a setup into another folder installs and keeps its password"
 )
 usage_arguments="BIN_DIR ISCC CASE"
@@ -139,6 +140,20 @@ update_case() {
       grep -qF "The product is installed in \"$product_windows\"" "$log" || fail "the log does not name the installation"
       [ "$(cd "$other" && find . -type f -exec stat -c '%n %i %y %s' {} + | sort)" = "$other_before" ] || fail "the setup changed the other folder"
       grep -q "tesadm" "$SCRATCH_LOG" && fail "the server's log shows a login by tesadm"
+      scratch_server_answers || fail "the server no longer answers"
+      inno_key_tool open
+      [ "$KEY_OUT" = "hex=$(utf16_hex "$password")" ] || fail "the kept password changed"
+      ;;
+
+    example-unregistered-folder)
+      # The Settings entry gone (removed by hand, say): the folder's product.ini and server are
+      # nobody's that the setup knows; it replaces nothing and stops nothing.
+      wine reg delete "$inno_uninstall_key" /f /reg:32 </dev/null >/dev/null 2>&1 || fail "could not remove the Settings entry"
+      local before
+      before=$(file_identities)
+      inno_run "$update" "$password"
+      [ $RUN_STATUS -eq 7 ] || fail "the setup into a folder with product.ini but no entry exited with $RUN_STATUS, not 7"
+      [ "$(file_identities)" = "$before" ] || fail "the setup replaced files"
       scratch_server_answers || fail "the server no longer answers"
       inno_key_tool open
       [ "$KEY_OUT" = "hex=$(utf16_hex "$password")" ] || fail "the kept password changed"

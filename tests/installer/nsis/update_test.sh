@@ -10,6 +10,7 @@ case_table=(
   example-update-wrong-password "an update whose server still answers replaces nothing, exit 3"
   example-update-no-password "an update without a password replaces nothing, exit 2"
   example-second-folder "an install into another folder while the product is installed: refused, exit 2"
+  example-unregistered-folder "a folder with product.ini and a running server but no Settings entry: refused, nothing replaced, the kept password as it was"
   example-first-folder-gone "the first folder out of reach: an install elsewhere is refused; removed by hand, its entry left: an install elsewhere succeeds"
 )
 usage_arguments="BIN_DIR INSTALLERS_DIR CASE"
@@ -93,6 +94,22 @@ case $case_name in
         fail "the update given a wrong TESSEL_ADMIN_PASSWORD replaced the kept password"
     fi
     echo "PASS: $case_name: the update replaced nothing and exited with $kept_status"
+    ;;
+  example-unregistered-folder)
+    # The Settings entry gone (removed by hand, say): the folder's product.ini and server are
+    # nobody's that the installer knows; it replaces nothing and stops nothing.
+    nsis_example_build "$case_name"
+    nsis_example_server
+    nsis_example_install
+    wine reg delete "$kept_entry" /f /reg:32 </dev/null >/dev/null 2>&1 || fail "could not remove the Settings entry"
+    before=$(nsis_example_key_tool dump before.txt)
+    states=$(nsis_example_states)
+    nsis_example_setup "$kept_password"
+    [ $kept_status -eq 2 ] || fail "the install into a folder with product.ini but no entry exited with $kept_status, not 2"
+    [ "$(nsis_example_states)" = "$states" ] || fail "the install replaced files: $(diff <(echo "$states") <(nsis_example_states))"
+    [ "$(nsis_example_key_tool dump after.txt)" = "$before" ] || fail "the kept value changed"
+    scratch_server_answers || fail "the server no longer answers"
+    echo "PASS: $case_name: refused with exit 2, nothing replaced"
     ;;
   example-second-folder)
     # The first installation keeps its password and its entry: an install elsewhere would take them.
