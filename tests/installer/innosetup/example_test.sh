@@ -70,7 +70,9 @@ answer_message_box() {
   tries=0
   while xdotool search --onlyvisible --name '^Tessel Example Product Uninstall$' 2>/dev/null | grep -qx "$id"; do
     tries=$((tries + 1)); [ $tries -gt 30 ] && fail "the message box did not take the key $key in 30 tries"
-    xdotool windowfocus --sync "$id" key "$key" || fail "xdotool could not answer the message box"
+    # The box may take the last key and go between the look and this one: that is no failure;
+    # a box that stays is, after the tries.
+    timeout 20 xdotool windowfocus --sync "$id" key "$key" 2>/dev/null || echo "xdotool could not send $key (the box may have gone)"
     sleep 2
   done
 }

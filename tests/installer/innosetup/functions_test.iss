@@ -161,10 +161,11 @@ begin
   StopCase('missing', ExtractFilePath(GetEnv('FUNCTIONS_TEST_UTILITY')) + 'missing.exe');
   StopCase('exits-2', ExtractFilePath(GetEnv('FUNCTIONS_TEST_UTILITY')) + 'stack_protector_probe.exe');
   // A client that never ends (here: not for minutes): the utility waits for it, the stop not; the
-  // test looks from outside whether either still runs once the setup has ended.
+  // test looks from outside whether either still runs once the setup has ended. The limit is one
+  // that a loaded machine starts the utility and its client within.
   ClientSleepMs := '200000';
   StopWith('never-ending', GetEnv('FUNCTIONS_TEST_UTILITY'), GetEnv('FUNCTIONS_TEST_HUNG_CLIENT'), '3306', Present,
-           GetEnv('FUNCTIONS_TEST_PASSWORD'), 5000);
+           GetEnv('FUNCTIONS_TEST_PASSWORD'), 15000);
   ClientSleepMs := '';
   // No pid file: no server runs. A real client over TCP would log in to whatever holds the port.
   StopWith('no-pid-file', GetEnv('FUNCTIONS_TEST_UTILITY'), GetEnv('FUNCTIONS_TEST_TCP_CLIENT'),

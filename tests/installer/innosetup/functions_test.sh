@@ -146,7 +146,7 @@ PY
     "recording-utility 1 1 0 20000 yes"
     "missing 0 1 0 20000 no"
     "exits-2 0 1 0 20000 yes"
-    "never-ending 0 1 5000 15000 yes"
+    "never-ending 0 1 15000 45000 yes"
     "no-pid-file 1 1 0 1000 no"
     "refused-port-host 0 0 0 1000 no"
     "refused-port-empty 0 0 0 1000 no"

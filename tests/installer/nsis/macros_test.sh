@@ -410,9 +410,10 @@ case $case_name in
       add_stop_case fake 3306 "pad:1022:\\\\?\\$none" Secret-1 60000 0 0 not 0 1000 "a pid file name of 1022 characters (no such file)"
     add_stop_case fake 3306 "$(windows_path "$work")\\missing folder\\server.pid" Secret-1 60000 0 0 not 0 1000 "a pid file in a folder that does not exist: no server"
     add_stop_case fake 3306 "\\\\?\\$present" Secret-1 60000 0 0 started 0 20000 "a pid file named by a \\\\?\\ path"
-    # Last: a client that does not end within the limit, ended with the utility; it sleeps 30 s, far longer
-    # than the rest of the installer's run takes on a loaded machine.
-    add_stop_case fake 3306 "$present" Secret-1 1500 30000 1 started 1500 15000 "a client that does not end within the timeout"
+    # Last: a client that does not end within the limit, ended with the utility. The limit is one
+    # that a loaded machine starts the utility and its client within (at 1.5 s the client was once
+    # not started yet); the client sleeps 60 s, far longer than the rest of the installer's run.
+    add_stop_case fake 3306 "$present" Secret-1 15000 60000 1 started 15000 45000 "a client that does not end within the timeout"
 
     : >"$work/cases.utf8"
     for ((i = 0; i < ${#stop_cases[@]}; i += 11)); do
@@ -479,7 +480,7 @@ case $case_name in
 
     # The client that outlasted the timeout ended with the utility, in their job, when the stop gave
     # up: from outside, neither is in the process list soon after the installer returned, and the
-    # client never woke to record its end (it sleeps 30 s).
+    # client never woke to record its end (it sleeps 60 s).
     record=$work/stop/client-$n.txt
     tries=0
     while running=$(pgrep -af -- "$(basename "$work")\\\\(utility folder|admin client)\\\\"); do
