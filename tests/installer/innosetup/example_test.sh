@@ -268,7 +268,8 @@ example_case() {
       # Not silent: Inno asks "Are you sure?", answered here as a user would.
       command_line="\"$product_windows\\unins000.exe\" /LOG=\"$(windows_path "$log")\""
       inno_uninstaller_turn exclusive "$log"
-      ( run_bounded "$command_line"; echo "$RUN_STATUS $RUN_MS" >"$work/run.status" ) {inno_uninstaller_lock}>&- >"$work/run.out" 2>&1 &
+      # Its output also in the test's (a limit that ends the test from there says so).
+      ( run_bounded "$command_line"; echo "$RUN_STATUS $RUN_MS" >"$work/run.status" ) {inno_uninstaller_lock}>&- > >(tee "$work/run.out") 2>&1 &
       local runner=$!
       if [ "$case_name" = example-answer-no ]; then
         answer_message_box "$log" 1 n
@@ -278,7 +279,6 @@ example_case() {
         answer_message_box "$log" 2 Return
       fi
       wait "$runner"
-      cat "$work/run.out"
       [ -f "$work/run.status" ] || fail "the uninstaller was not run"
       read -r RUN_STATUS RUN_MS <"$work/run.status"
       inno_uninstaller_done
