@@ -521,7 +521,14 @@ inno_uninstaller_turn() {
 inno_uninstaller_done() {
   local tries=0
   until [ "$(grep -ac "Log closed" "$inno_uninstaller_log" 2>/dev/null)" -gt "${inno_uninstaller_closed:-0}" ]; do
-    tries=$((tries + 1)); [ $tries -gt 1200 ] && fail "the uninstaller had not closed its log 120 s after it returned"; sleep 0.1
+    tries=$((tries + 1))
+    if [ $tries -gt 1200 ]; then
+      echo "--- the end of the uninstaller's log:"; tail -n 8 "$inno_uninstaller_log" 2>/dev/null
+      echo "--- the visible windows:"
+      xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null | head -n 20
+      fail "the uninstaller had not closed its log 120 s after it returned"
+    fi
+    sleep 0.1
   done
   exec {inno_uninstaller_lock}>&-
 }
