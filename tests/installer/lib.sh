@@ -333,9 +333,10 @@ nsis_example_password_changed() {
 #       run_bounded under a locale whose ANSI code page is 1252, with TESSEL_ADMIN_PASSWORD set to
 #       PASSWORD, or not set at all without one; prints the exit status and time
 #   inno_uninstaller_turn shared|exclusive LOG / inno_uninstaller_done
-#       take / give back the prefix's uninstaller lock: every uninstall takes it shared, so that
-#       they run side by side; a case that answers its uninstaller's message boxes takes it alone,
-#       since it finds the box by its title, which every uninstaller's windows share. Given back
+#       take / give back the prefix's uninstaller lock: every uninstall (and every setup that shows
+#       a window) takes it shared, so that they run side by side; a case that answers its
+#       uninstaller's message boxes takes it alone, since it finds the box by its title, which
+#       every uninstaller's windows share, and sends keys to the focus, which a new window takes. Given back
 #       once the uninstaller's LOG has one more "Log closed" than when it was taken (its temporary
 #       copy runs on after the uninstaller returns). The lock's descriptor is $inno_uninstaller_lock: close it for what is started
 #       meanwhile ({inno_uninstaller_lock}>&-), so that no program left running keeps the lock

@@ -121,7 +121,11 @@ install_checked_case() {
     product="$work/Program Files/$folder"
     product_windows=$(windows_path "$product")
     rm -f "$work/setup.log"
-    inno_run "\"$(windows_path "$setup")\" /SILENT $arguments /DIR=\"$product_windows\" /LOG=\"$(windows_path "$work/setup.log")\"" "$password"
+    # /SILENT shows its progress window: a window that takes the focus from a message box that a
+    # case answers with keys. Such windows take the uninstaller lock too, shared.
+    inno_uninstaller_turn shared "$work/setup.log"
+    inno_run "\"$(windows_path "$setup")\" /SILENT $arguments /DIR=\"$product_windows\" /LOG=\"$(windows_path "$work/setup.log")\"" "$password" {inno_uninstaller_lock}>&-
+    inno_uninstaller_done
     if [ "$said" = accepted ]; then
       [ $RUN_STATUS -eq 0 ] || fail "$name: the install exited with $RUN_STATUS: $(grep -a 'refused' "$work/setup.log")"
       [ -f "$product/TesselMySqlStop.exe" ] || fail "$name: the install wrote no TesselMySqlStop.exe"
