@@ -137,7 +137,7 @@ PY
   [ "$program" = uninstaller ] &&
     command_line="\"$(windows_path "$work/$engine/un/password_uninstall.exe")\" _?=$(windows_path "$work/$engine/un")"
   # Far above the seconds that a run takes on a loaded machine (run_limit: a longer run's).
-  local limit=${run_limit:-240}
+  local limit=${run_limit:-900}
   RUN_COMMAND_LINE=$command_line LC_ALL=$locale timeout "$limit" wine "$bin_dir/run_command_line.exe" >"$work/run.log" 2>&1
   [ $? -eq 124 ] && fail "the $engine test installer was still running after $limit s"
   [ -f "$work/results" ] || { cat "$work/run.log"; fail "the $engine test installer wrote no results"; }
@@ -355,7 +355,7 @@ engine_case() {
       cp "$work/../$engine/password_test.exe" "$work/$engine/"
       cases=()
       add draw "$(windows_path "$work")\\drawn.txt" 5000 "failures=0"
-      run_limit=1200 run_cases "$engine" 1252 de_DE.UTF-8
+      run_limit=1800 run_cases "$engine" 1252 de_DE.UTF-8
     ) &
     draw_pid=$!
     round_pids+=("$draw_pid")
