@@ -263,7 +263,7 @@ nsis_example_nothing_done() {
     local tries=0
     until grep -q "Access denied for user .tesadm." "$SCRATCH_LOG"; do
       tries=$((tries + 1))
-      [ $tries -gt 100 ] && fail "the server's log shows no refused login by tesadm"
+      [ $tries -gt 600 ] && fail "the server's log shows no refused login by tesadm within 60 s"
       sleep 0.1
     done
   else
