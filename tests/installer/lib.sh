@@ -35,9 +35,10 @@ nsis_installer_table=(
   literal-password literal_password_test.nsi ""
   # The example, with a program started after its uninstall (example_probe.nsi), a wait of its own
   # for each case and the case's name as the product's (its Settings entry and key go by it). A short
-  # wait only where the server must outlast it.
+  # wait only where the server must outlast it; 15 s where its client must also reach it and be
+  # refused first, which a loaded machine may take seconds to do.
   example-right-password example:example_probe.nsi "-DTESSEL_WAIT_MS=60000"
-  example-wrong-password example:example_probe.nsi "-DTESSEL_WAIT_MS=1500"
+  example-wrong-password example:example_probe.nsi "-DTESSEL_WAIT_MS=15000"
   example-empty-password example:example_probe.nsi "-DTESSEL_WAIT_MS=1500"
   example-unset-password example:example_probe.nsi "-DTESSEL_WAIT_MS=1500"
   example-no-server example:example_probe.nsi "-DTESSEL_WAIT_MS=60000"
@@ -55,13 +56,13 @@ nsis_installer_table=(
   example-kept-password example:example.nsi "-DTESSEL_WAIT_MS=30000 -DPRODUCT_NAME=Tessel Example Product"
   example-unusable-password example:example.nsi "-DTESSEL_WAIT_MS=30000"
   example-settings-uninstall example:example.nsi "-DTESSEL_WAIT_MS=60000"
-  example-saved-password-wrong example:example.nsi "-DTESSEL_WAIT_MS=1500"
+  example-saved-password-wrong example:example.nsi "-DTESSEL_WAIT_MS=15000"
   example-saved-value-flipped example:example.nsi "-DTESSEL_WAIT_MS=1500"
   example-saved-value-cut example:example.nsi "-DTESSEL_WAIT_MS=1500"
   example-saved-value-wrong-type example:example.nsi "-DTESSEL_WAIT_MS=1500"
   example-saved-value-missing example:example.nsi "-DTESSEL_WAIT_MS=1500"
   example-update-running example:example.nsi "-DTESSEL_WAIT_MS=60000"
-  example-update-wrong-password example:example.nsi "-DTESSEL_WAIT_MS=1500"
+  example-update-wrong-password example:example.nsi "-DTESSEL_WAIT_MS=15000"
   example-update-no-password example:example.nsi "-DTESSEL_WAIT_MS=1500"
   example-second-folder example:example.nsi "-DTESSEL_WAIT_MS=60000"
   example-unregistered-folder example:example.nsi "-DTESSEL_WAIT_MS=60000"

@@ -155,7 +155,9 @@ example_case() {
   [ "$case_name" = example-install-checked ] && { install_checked_case; return; }
   # The wait limit: short where the test waits it out, long where the uninstall must not wait.
   local limit_ms=60000
-  case $case_name in example-wrong-password|example-hung-client|example-killed-server|example-silent-refusal) limit_ms=3000 ;; esac
+  case $case_name in example-hung-client|example-killed-server|example-silent-refusal) limit_ms=3000 ;; esac
+  # Where the client must reach the server and be refused first: seconds on a loaded machine.
+  [ "$case_name" = example-wrong-password ] && limit_ms=15000
   [ "$case_name" = example-slow-client ] && limit_ms=20000
   inno_example_build "$limit_ms"
   inno_forget_earlier_run

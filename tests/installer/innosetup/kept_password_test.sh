@@ -44,7 +44,8 @@ RUN_BOUNDED_LIMIT=240
 
 kept_case() {
   local limit_ms=60000
-  [ "$case_name" = example-saved-wrong ] && limit_ms=3000
+  # Its client must reach the server and be refused before the limit: seconds on a loaded machine.
+  [ "$case_name" = example-saved-wrong ] && limit_ms=15000
   local password
   password=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 12)
   if [ "$case_name" = example-kept-password ] || [ "$case_name" = example-utility-held ]; then

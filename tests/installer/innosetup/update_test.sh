@@ -47,7 +47,8 @@ file_identities() { (cd "$product" && stat -c '%n %i %y %s' TesselMySqlStop.exe 
 
 update_case() {
   local limit_ms=60000
-  [ "$case_name" = example-update-wrong-password ] && limit_ms=3000
+  # Its client must reach the server and be refused before the limit: seconds on a loaded machine.
+  [ "$case_name" = example-update-wrong-password ] && limit_ms=15000
   local password
   password=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 12)
   inno_example_install "$limit_ms" "$password" "$password"
