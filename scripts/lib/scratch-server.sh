@@ -17,7 +17,9 @@
 # scratch_slow_shutdown ROWS         gives the server seconds of work at its next shutdown: ROWS
 #                                    rows to purge with innodb_fast_shutdown=0 (100000: several s)
 # scratch_server_answers              true while the server answers a ping as root
-# scratch_server_running              true while the server's process has not ended (a zombie has)
+# scratch_server_running              true while the server's process has not ended (a zombie has);
+#                                    by its pid and start time (SCRATCH_PROCESS, processes.sh), so
+#                                    that a pid given to another process since is not taken for it
 # scratch_watch_shutdown OUT PATH...  in the background until the server has ended: appends to OUT
 #                                    "<ms since the epoch> gone <PATH>" as each PATH disappears and
 #                                    "<ms> ended" when the process ends; sets SCRATCH_WATCH_PID
@@ -28,11 +30,16 @@
 #                                    "<ms> ended" when the process ends, looking at the pid file
 #                                    first in each round; sets SCRATCH_WATCH_PID
 # wait_for_scratch_server_exit SECS   true once the server's process is gone
-# stop_scratch_server                 stops it by its own pid (safe to call twice)
+# stop_scratch_server                 stops it while it is still the process started (safe to call
+#                                    twice)
 #
 # Safe under `set -e`: every function reports failure by its status only.
 
+# shellcheck source=scripts/lib/processes.sh
+source "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
+
 SCRATCH_PID=
+SCRATCH_PROCESS=
 
 scratch_free_port() {
   local port try
@@ -64,24 +71,6 @@ scratch_port_answers() {
   (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null
 }
 
-# Sets scratch_identity to "pid start-time" of a process, or to nothing once it has ended. No
-# subshell: the pass over the reservations reads one for each file.
-scratch_identity_of() {
-  local stat fields
-  scratch_identity=
-  read -r stat 2>/dev/null <"/proc/$1/stat" || return 0
-  # After the command's name: the state, then 18 fields up to the start time.
-  read -r -a fields <<<"${stat##*) }"
-  case ${fields[0]} in Z|X) return 0 ;; esac
-  scratch_identity="$1 ${fields[19]}"
-}
-
-scratch_process_identity() {
-  local scratch_identity
-  scratch_identity_of "$1"
-  [ -z "$scratch_identity" ] || echo "$scratch_identity"
-}
-
 # Runs COMMAND... holding the reservations' lock (flock on a file of the directory).
 scratch_with_ports_lock() {
   (
@@ -93,12 +82,12 @@ scratch_with_ports_lock() {
 # Removes each reservation FILE whose owner has ended (the caller holds the lock); a file being
 # written (empty) is left.
 scratch_remove_if_stale() {
-  local file owner scratch_identity
+  local file owner process_identity
   for file in "$@"; do
     owner=
     read -r owner 2>/dev/null <"$file" || [ -n "$owner" ] || continue
-    scratch_identity_of "${owner%% *}"
-    if [ -n "$owner" ] && [ "$scratch_identity" != "$owner" ]; then
+    process_identity_of "${owner%% *}"
+    if [ -n "$owner" ] && [ "$process_identity" != "$owner" ]; then
       rm -f "$file"
     fi
   done
@@ -108,15 +97,15 @@ scratch_remove_if_stale() {
 # for without the lock (each owner's process looked at once), then removed under it, each seen
 # again to have ended.
 scratch_drop_stale_reservations() {
-  local file owner pid scratch_identity stale=()
+  local file owner pid process_identity stale=()
   local -A identities=()
   for file in "$scratch_ports_dir"/[0-9]*; do
     owner=
     read -r owner 2>/dev/null <"$file" || [ -n "$owner" ] || continue
     pid=${owner%% *}
     if [ -z "${identities[$pid]+set}" ]; then
-      scratch_identity_of "$pid"
-      identities[$pid]=$scratch_identity
+      process_identity_of "$pid"
+      identities[$pid]=$process_identity
     fi
     [ "${identities[$pid]}" = "$owner" ] || stale+=("$file")
   done
@@ -126,9 +115,9 @@ scratch_drop_stale_reservations() {
 # Takes PORT for the calling shell ($$, which a command substitution keeps): false when another
 # running shell holds it. A reservation whose owner has ended is taken over.
 scratch_reserve_port() {
-  local file=$scratch_ports_dir/$1 scratch_identity status=1
-  scratch_identity_of $$
-  printf '%s\n' "$scratch_identity" >"$file.$$.new" || return 1
+  local file=$scratch_ports_dir/$1 process_identity status=1
+  process_identity_of $$
+  printf '%s\n' "$process_identity" >"$file.$$.new" || return 1
   if ln "$file.$$.new" "$file" 2>/dev/null ||
      scratch_with_ports_lock scratch_take_over "$file" "$file.$$.new"; then
     status=0
@@ -146,10 +135,10 @@ scratch_take_over() {
 
 # Gives up the calling shell's reservations (at its end, where it can say so).
 scratch_release_ports() {
-  local mine
-  mine=$(scratch_process_identity $$)
+  local process_identity
+  process_identity_of $$
   [ -d "$scratch_ports_dir" ] || return 0
-  scratch_with_ports_lock scratch_remove_owned_by "$mine"
+  scratch_with_ports_lock scratch_remove_owned_by "$process_identity"
 }
 
 scratch_remove_owned_by() {
@@ -209,11 +198,12 @@ scratch_start_process() {
     --port="$SCRATCH_PORT" --bind-address=127.0.0.1 --skip-name-resolve --user=root \
     --log-error="$SCRATCH_LOG" --pid-file="$SCRATCH_PIDFILE" </dev/null >/dev/null 2>&1 &
   SCRATCH_PID=$!
+  SCRATCH_PROCESS=$(process_name "$SCRATCH_PID")
 
   local tries=0
   until scratch_server_answers; do
     tries=$((tries + 1))
-    if [ $tries -gt 150 ] || ! kill -0 "$SCRATCH_PID" 2>/dev/null; then
+    if [ $tries -gt 150 ] || ! scratch_server_running; then
       stop_scratch_server
       return 1
     fi
@@ -233,12 +223,7 @@ SET GLOBAL innodb_fast_shutdown = 0;
 SQL
 }
 
-# Ended: no process, or one that has ended and waits to be reaped (which kill -0 still finds).
-scratch_server_running() {
-  local state
-  state=$(sed -n 's/^[0-9]* (.*) \([A-Z]\) .*/\1/p' "/proc/$SCRATCH_PID/stat" 2>/dev/null)
-  [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
-}
+scratch_server_running() { process_running "$SCRATCH_PROCESS"; }
 
 scratch_watch_shutdown() {
   local out=$1
@@ -300,7 +285,7 @@ scratch_server_answers() {
 
 wait_for_scratch_server_exit() {
   local limit=$(( $1 * 10 )) tries=0
-  while kill -0 "$SCRATCH_PID" 2>/dev/null; do
+  while scratch_server_running; do
     tries=$((tries + 1))
     [ $tries -gt $limit ] && return 1
     sleep 0.1
@@ -311,10 +296,11 @@ wait_for_scratch_server_exit() {
 
 stop_scratch_server() {
   [ -n "$SCRATCH_PID" ] || return 0
-  if kill -0 "$SCRATCH_PID" 2>/dev/null; then
-    kill "$SCRATCH_PID" 2>/dev/null || true
-    wait_for_scratch_server_exit 30 || kill -9 "$SCRATCH_PID" 2>/dev/null || true
+  if scratch_server_running; then
+    signal_process "$SCRATCH_PROCESS" TERM || true
+    wait_for_scratch_server_exit 30 || signal_process "$SCRATCH_PROCESS" KILL || true
   fi
   wait "$SCRATCH_PID" 2>/dev/null || true
   SCRATCH_PID=
+  SCRATCH_PROCESS=
 }

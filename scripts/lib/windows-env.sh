@@ -22,7 +22,13 @@
 # Wine's server and service processes inherit the output of whoever starts them first; they are
 # started here with none, so that CTest (which reads each test's output to its end) never waits on them.
 
-windows_env_xvfb_pid=
+# shellcheck source=scripts/lib/processes.sh
+source "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
+
+# The display's server and the desktop's keeper, by process_name: either may have ended long before
+# they are ended here.
+windows_env_xvfb=
+windows_env_keeper=
 
 start_windows_env() {
   export WINEPREFIX=$1
@@ -36,10 +42,10 @@ start_windows_env() {
   local display_file tries=0
   display_file=$(mktemp)
   Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$display_file" </dev/null >>"${TESSEL_XVFB_LOG:-/dev/null}" 2>&1 &
-  windows_env_xvfb_pid=$!
+  windows_env_xvfb=$(process_name $!)
   until [ -s "$display_file" ] && grep -q '^[0-9][0-9]*$' "$display_file"; do
     tries=$((tries + 1))
-    if [ $tries -gt 200 ] || ! kill -0 "$windows_env_xvfb_pid" 2>/dev/null; then
+    if [ $tries -gt 200 ] || ! process_running "$windows_env_xvfb"; then
       rm -f "$display_file"
       echo "Xvfb did not start${TESSEL_XVFB_LOG:+ (its output: $TESSEL_XVFB_LOG)}" >&2
       return 1
@@ -76,7 +82,7 @@ start_windows_env() {
   exec {keeper_fd}<>"$keeper_fifo"
   rm -f "$keeper_fifo"
   setsid wine cmd /c pause <&"$keeper_fd" >/dev/null 2>&1 &
-  windows_env_keeper_pid=$!
+  windows_env_keeper=$(process_name $!)
   exec {keeper_fd}<&-
 }
 
@@ -84,9 +90,9 @@ start_windows_env() {
 # server is told to end (the desktop's keeper, just after start_windows_env) joins it afterwards and
 # keeps it alive: the server is told again until it has ended.
 end_wine_server() {
-  if [ -n "${windows_env_keeper_pid:-}" ]; then
-    { kill -9 "$windows_env_keeper_pid" && wait "$windows_env_keeper_pid"; } 2>/dev/null || true
-    windows_env_keeper_pid=
+  if [ -n "${windows_env_keeper:-}" ]; then
+    { signal_process "$windows_env_keeper" KILL && wait "${windows_env_keeper%% *}"; } 2>/dev/null || true
+    windows_env_keeper=
   fi
   local tries
   for tries in 1 2 3 4 5 6 7 8 9 10; do
@@ -129,10 +135,10 @@ stop_windows_env() {
   if [ -n "${WINEPREFIX:-}" ]; then
     end_wine_server || true
   fi
-  if [ -n "$windows_env_xvfb_pid" ]; then
-    kill "$windows_env_xvfb_pid" 2>/dev/null || true
-    wait "$windows_env_xvfb_pid" 2>/dev/null || true
-    windows_env_xvfb_pid=
+  if [ -n "$windows_env_xvfb" ]; then
+    signal_process "$windows_env_xvfb" TERM || true
+    wait "${windows_env_xvfb%% *}" 2>/dev/null || true
+    windows_env_xvfb=
   fi
 }
 

@@ -29,11 +29,12 @@ case_name=$4
 
 start_work password-store
 prefix_started=false
-round_pids=()
+# What runs in the background, by process_name (scripts/lib/processes.sh): ended at the end.
+rounds=()
 cleanup() {
-  local pid
+  local round
   # across-engines' rounds first: one may still run when the other failed.
-  for pid in "${round_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for round in "${rounds[@]}"; do signal_process "$round"; done
   wait 2>/dev/null
   stop_scratch_server
   if $prefix_started; then
@@ -186,7 +187,7 @@ planted_key_cases() {
   for i in 0 1 2; do
     wine "$bin_dir/password_key.exe" hold "$key\\${names[i]}" "$(windows_path "$work")\\ready-$i" \
       "$(windows_path "$work")\\go-$i" "$(windows_path "$work")\\held-$i.txt" </dev/null >/dev/null 2>&1 &
-    round_pids+=($!)
+    rounds+=("$(process_name $!)")
   done
   for i in 0 1 2; do
     wait_for_file "ready-$i" || fail "$engine: password_key.exe opened no handle on ${names[i]} within 120 s"
@@ -358,7 +359,7 @@ engine_case() {
       run_limit=1800 run_cases "$engine" 1252 de_DE.UTF-8
     ) &
     draw_pid=$!
-    round_pids+=("$draw_pid")
+    rounds+=("$(process_name "$draw_pid")")
   fi
   mkdir -p "$work/$engine/un"
   export PASSWORD_TEST_UNINSTALLER
@@ -591,7 +592,7 @@ made_anew_case() {
     timeout 600 wine "$bin_dir/password_key.exe" hold "$planted" "$(windows_path "$work")\\held-$i" \
       "$(windows_path "$work")\\go-$i" "$(windows_path "$work")\\held-$i.txt" </dev/null >/dev/null 2>&1 &
     holds+=($!)
-    round_pids+=($!)
+    rounds+=("$(process_name $!)")
   done
   local waited=0
   until [ -f "$work/held-0" ] && [ -f "$work/held-1" ]; do
@@ -681,11 +682,11 @@ case $case_name in
     }
     # A round that fails ends the whole case (fail, tests/lib/common.sh).
     across_round 1252 de_DE.UTF-8 "Pw-é" &
-    round_pids+=($!)
+    rounds+=("$(process_name $!)")
     across_round 932 ja_JP.UTF-8 "Pw-日本" &
-    round_pids+=($!)
-    wait "${round_pids[0]}" || fail "the round in code page 1252 failed"
-    wait "${round_pids[1]}" || fail "the round in code page 932 failed"
+    rounds+=("$(process_name $!)")
+    wait "${rounds[0]%% *}" || fail "the round in code page 1252 failed"
+    wait "${rounds[1]%% *}" || fail "the round in code page 932 failed"
     echo "PASS: what each engine saves, the others load and forget"
     ;;
   *) fail "unknown case $case_name" ;;

@@ -48,16 +48,20 @@ while [ -e "$WORK/hold" ] && kill -0 "$TEST_PID" 2>/dev/null; do sleep 0.05; don
 HOLDER
 export REPO=$repo WORK=$work TEST_PID=$$
 holder_pids=()
+holders=()
 cleanup() {
   rm -f "$work/hold"
   local pid
-  for pid in "${holder_pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  local holder
+  # By process_name (scripts/lib/processes.sh): a holder may have ended long before.
+  for holder in "${holders[@]}"; do signal_process "$holder"; wait "${holder%% *}" 2>/dev/null; done
   rm -rf "$work"
 }
 
 start_holder() {  # OUT ACTION...
   bash "$holder_script" "$@" &
   holder_pids+=("$!")
+  holders+=("$(process_name $!)")
 }
 
 # Waits (600 s at most: 8 holders took at most 15 s on two loaded cores, and over 180 s at the
@@ -81,10 +85,12 @@ reservations() {  # the names in the folder but its lock, one a line
   done | sort
 }
 
-# The owner written in port FILE's reservation, as scratch_process_identity gives it for PID.
+# The owner written in port FILE's reservation: PID's identity (scripts/lib/processes.sh).
 expect_owner() {  # PORT PID
   local want
-  want=$(scratch_process_identity "$2")
+  local process_identity
+  process_identity_of "$2"
+  want=$process_identity
   [ "$(cat "$scratch_ports_dir/$1" 2>/dev/null)" = "$want" ] ||
     fail "port $1's reservation holds '$(cat "$scratch_ports_dir/$1" 2>/dev/null)', not the holder's '$want'"
 }

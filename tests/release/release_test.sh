@@ -25,9 +25,10 @@ case_name=$2
 source "$repo/scripts/lib/packages.sh"
 
 start_work release-test
-tsa_pid=
+# The time-stamping server, by process_name (scripts/lib/processes.sh): it may have ended before.
+tsa=
 cleanup() {
-  [ -n "$tsa_pid" ] && kill "$tsa_pid" 2>/dev/null
+  [ -n "$tsa" ] && signal_process "$tsa"
   rm -rf "$work"
 }
 # The release's own work folders go here, so that the test sees them made and removed.
@@ -188,7 +189,7 @@ verify_signature() {
 }
 
 # A time-stamping server on 127.0.0.1 with a throwaway TSA certificate: openssl ts -reply behind
-# Python's HTTP server. Sets $tsa_url and $tsa_pid.
+# Python's HTTP server. Sets $tsa_url and $tsa.
 start_tsa() {
   local tsa=$work/tsa
   mkdir -p "$tsa"
@@ -237,7 +238,7 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 EOF
   (cd "$tsa" && exec python3 server.py >port 2>server.log) &
-  tsa_pid=$!
+  tsa=$(process_name $!)
   local tries=0
   until [ -s "$tsa/port" ]; do
     tries=$((tries + 1))
@@ -372,8 +373,8 @@ case $case_name in
     [ "$(snapshot "$caller/dist")" = "$earlier" ] || fail "a failed release changed DIST"
 
     # The server is gone: the release fails, says so, and keeps the earlier release.
-    kill "$tsa_pid" && wait "$tsa_pid" 2>/dev/null
-    tsa_pid=
+    signal_process "$tsa" && wait "${tsa%% *}" 2>/dev/null
+    tsa=
     release && fail "the release succeeded without its time-stamping server"
     grep -q "^release failed: no time stamp from $tsa_url: the server cannot be reached" "$work/release.log" ||
       fail "the release did not say that the time-stamping server cannot be reached"

@@ -37,10 +37,12 @@ iscc=$2
 case_name=$3
 
 inno_start "$case_name"
-snapshot_pid=
+# The connection that holds a read view (process_name, scripts/lib/processes.sh): the shutdown may
+# have ended it long before.
+snapshot=
 cleanup() {
   stop_scratch_server
-  [ -n "$snapshot_pid" ] && kill "$snapshot_pid" 2>/dev/null && wait "$snapshot_pid" 2>/dev/null
+  [ -n "$snapshot" ] && signal_process "$snapshot" && wait "${snapshot%% *}" 2>/dev/null
   # Whatever of the case's own programs a run killed at its limit left running (a setup or an
   # uninstaller that held a box, its client).
   local pid
@@ -256,7 +258,7 @@ example_case() {
     # the background, and be done before the shutdown. The shutdown ends that connection first.
     scratch_as_root -e "START TRANSACTION WITH CONSISTENT SNAPSHOT; SELECT SLEEP(600);" \
       </dev/null >/dev/null 2>&1 &
-    snapshot_pid=$!
+    snapshot=$(process_name $!)
     local tries=0
     until [ "$(scratch_as_root -N -e 'SELECT COUNT(*) FROM information_schema.innodb_trx' 2>/dev/null)" -ge 1 ] 2>/dev/null; do
       tries=$((tries + 1)); [ $tries -gt 600 ] && fail "the read view was not opened within 60 s"; sleep 0.1

@@ -21,18 +21,22 @@ iscc=$2
 case_name=$3
 
 inno_start "$case_name"
-listener_pid=
-recording_pid=
+# What the case started in the background, by process_name (scripts/lib/processes.sh): each may have
+# ended long before.
+listener=
+recording=
 hung_pids=
-remover_pid=
+remover=
 cleanup() {
-  local pid
+  local pid process
   # What a run killed at its limit (or a stop that did not end them) left running of the case's own.
   [ -d "$work/functions" ] && hung_pids=$(inno_running_from "$work/functions/admin client/hung_admin.exe" \
                                                        "$work/functions/utility folder/TesselMySqlStop.exe")
-  for pid in "$listener_pid" "$recording_pid" "$remover_pid" $hung_pids; do
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  for process in "$listener" "$recording" "$remover"; do
+    [ -n "$process" ] && signal_process "$process" && wait "${process%% *}" 2>/dev/null
   done
+  # Found running just now.
+  for pid in $hung_pids; do kill "$pid" 2>/dev/null; done
   if [ ${#as_user[@]} -gt 0 ]; then
     "${as_user[@]}" wineserver -k 2>/dev/null
     "${as_user[@]}" wineserver -w 2>/dev/null
@@ -75,7 +79,7 @@ with open(sys.argv[1] + ".tmp", "w") as f: f.write(f"{v4.getsockname()[1]} {port
 import os; os.rename(sys.argv[1] + ".tmp", sys.argv[1])
 time.sleep(900)
 PY
-  listener_pid=$!
+  listener=$(process_name $!)
   local tries=0
   until [ -s "$folder/ports" ]; do
     tries=$((tries + 1)); [ $tries -gt 1200 ] && fail "the listeners did not start within 60 s"; sleep 0.05
@@ -89,7 +93,7 @@ PY
   # test's port allocator probes and so nothing else connects.
   wine "$bin_dir/hold_endpoint.exe" ipv4 0 900000 "$(windows_path "$folder/recording.ready")" \
     "$(windows_path "$folder/recording.txt")" </dev/null >"$folder/recording.log" 2>&1 &
-  recording_pid=$!
+  recording=$(process_name $!)
   tries=0
   until recording_port=$(sed -n 's/^ready \([0-9][0-9]*\)$/\1/p' "$folder/recording.ready" 2>/dev/null) &&
         [ -n "$recording_port" ]; do
@@ -103,7 +107,7 @@ PY
       sleep 0.05
     done
   ) &
-  remover_pid=$!
+  remover=$(process_name $!)
 
   # A quote, a ")", a "$" and an e with an accent (in code page 1252 for the client).
   local password="Pw'9)\$x,#é"

@@ -27,13 +27,15 @@ iscc=$2
 case_name=$3
 
 inno_start "$case_name"
-snapshot_pid=
-watcher_pid=
+# The connection that holds a read view and the watcher (process_name, scripts/lib/processes.sh):
+# either may have ended long before.
+snapshot=
+watcher=
 cleanup() {
   stop_scratch_server
-  local pid
-  for pid in "$snapshot_pid" "$watcher_pid"; do
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  local process
+  for process in "$snapshot" "$watcher"; do
+    [ -n "$process" ] && signal_process "$process" && wait "${process%% *}" 2>/dev/null
   done
   [ -n "${INNO_TEST_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
 }
@@ -63,7 +65,7 @@ update_case() {
       # A server with seconds of work at its shutdown, watched from outside while the setup runs:
       # no product file may change before its pid file has gone.
       scratch_as_root -e "START TRANSACTION WITH CONSISTENT SNAPSHOT; SELECT SLEEP(600);" </dev/null >/dev/null 2>&1 &
-      snapshot_pid=$!
+      snapshot=$(process_name $!)
       local tries=0
       until [ "$(scratch_as_root -N -e 'SELECT COUNT(*) FROM information_schema.innodb_trx' 2>/dev/null)" -ge 1 ] 2>/dev/null; do
         tries=$((tries + 1)); [ $tries -gt 600 ] && fail "the read view was not opened within 60 s"; sleep 0.1
@@ -73,12 +75,12 @@ update_case() {
       before=$(file_identities)
       scratch_watch_update "$work/watch.txt" "$SCRATCH_PIDFILE" "$product/TesselMySqlStop.exe" "$product/product.ini" \
         "$product/unins000.exe" "$product/unins000.dat"
-      watcher_pid=$SCRATCH_WATCH_PID
+      watcher=$(process_name "$SCRATCH_WATCH_PID")
       inno_run "$update"
       [ $RUN_STATUS -eq 0 ] || fail "the update exited with $RUN_STATUS"
       wait_for_scratch_server_exit 240 || fail "the server was still running 240 s after the update"
       # The watcher ends with the server: a file that changed while the server ran is in its record.
-      wait "$watcher_pid"; watcher_pid=
+      wait "${watcher%% *}"; watcher=
       cat "$work/watch.txt"
       local pid_gone ms what rest
       pid_gone=$(awk -v f="$SCRATCH_PIDFILE" '$2 == "gone" && $3 == f {print $1}' "$work/watch.txt")

@@ -180,10 +180,10 @@ case $case_name in
     ( export FAKE_ADMIN_RECORD FAKE_ADMIN_SLEEP_MS=120000 TESSEL_ADMIN_PASSWORD=Held-1
       FAKE_ADMIN_RECORD=$(windows_path "$work/client/record.txt")
       exec wine "$product/TesselMySqlStop.exe" "$(windows_path "$work/client/fake_admin.exe")" "$port" </dev/null >/dev/null 2>&1 ) &
-    holder=$!
+    holder=$(process_name $!)
     end_holder() {
       local pid
-      kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
+      signal_process "$holder"; wait "${holder%% *}" 2>/dev/null
       for pid in $(pgrep -f -- "$(basename "$work")\\\\client\\\\fake_admin.exe"); do kill "$pid" 2>/dev/null; done
     }
     trap 'end_holder; cleanup' EXIT

@@ -88,14 +88,14 @@ check_section() {
 
 # Holds a pipe or a listener (hold_endpoint.exe KIND PORT MS [RECORD]) in the background until it is
 # ready. Usage: hold KIND PORT MILLISECONDS [RECORD_FILE]; false (with the reason) when it cannot.
-holder_pids=()
+holders=()
 hold() {
   local ready=$work/ready-$1-$2 tries=0
   wine "$bin_dir/hold_endpoint.exe" "$1" "$2" "$3" "$(windows_path "$ready")" ${4:+"$4"} </dev/null >"$work/hold-$1-$2.log" 2>&1 &
-  holder_pids+=($!)
+  holders+=("$(process_name $!)")
   until grep -q "^ready" "$ready" 2>/dev/null; do
     tries=$((tries + 1))
-    if [ $tries -gt 300 ] || ! kill -0 "${holder_pids[-1]}" 2>/dev/null; then
+    if [ $tries -gt 300 ] || ! process_running "${holders[-1]}"; then
       cat "$work/hold-$1-$2.log"
       return 1
     fi
@@ -113,9 +113,12 @@ hold_recorder() {
   [ -n "$recorder_port" ]
 }
 stop_holders() {
-  local pid
-  for pid in "${holder_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  holder_pids=()
+  local holder
+  for holder in "${holders[@]}"; do
+    signal_process "$holder" || true
+    wait "${holder%% *}" 2>/dev/null || true
+  done
+  holders=()
 }
 
 # Runs the wait test installer over the cases in "$work/cases-$wait_run.txt"; its lines go to
@@ -246,7 +249,7 @@ case $case_name in
     for kind in ipv4 pipe $([ $has_ipv6 = 1 ] && echo ipv6); do
       port=$(scratch_free_port) || fail "no free port"
       hold "$kind" "$port" 120000 || fail "cannot hold $kind $port"
-      holder=${holder_pids[-1]}
+      holder=${holders[-1]}
       ( wait_run=$kind wait_cases=()
         add_wait_case "$port" "$none" 60000 0 1000 30000 "$kind released after 5 s: gone soon after, long before the limit"
         write_wait_cases
@@ -256,7 +259,7 @@ case $case_name in
         (
           for _ in $(seq 1200); do [ -e "$work/results-$wait_run.txt" ] && break; sleep 0.05; done
           sleep 5
-          kill "$holder" 2>/dev/null
+          signal_process "$holder"
         ) &
         run_wait_cases
         check_wait_results
