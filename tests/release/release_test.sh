@@ -26,9 +26,9 @@ source "$repo/scripts/lib/packages.sh"
 
 start_work release-test
 # The time-stamping server, by process_name (scripts/lib/processes.sh): it may have ended before.
-tsa=
+tsa_server=
 cleanup() {
-  [ -n "$tsa" ] && signal_process "$tsa"
+  [ -n "$tsa_server" ] && signal_process "$tsa_server"
   rm -rf "$work"
 }
 # The release's own work folders go here, so that the test sees them made and removed.
@@ -189,7 +189,7 @@ verify_signature() {
 }
 
 # A time-stamping server on 127.0.0.1 with a throwaway TSA certificate: openssl ts -reply behind
-# Python's HTTP server. Sets $tsa_url and $tsa.
+# Python's HTTP server. Sets $tsa_url and $tsa_server.
 start_tsa() {
   local tsa=$work/tsa
   mkdir -p "$tsa"
@@ -238,7 +238,7 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 EOF
   (cd "$tsa" && exec python3 server.py >port 2>server.log) &
-  tsa=$(process_name $!)
+  tsa_server=$(process_name $!)
   local tries=0
   until [ -s "$tsa/port" ]; do
     tries=$((tries + 1))
@@ -373,8 +373,8 @@ case $case_name in
     [ "$(snapshot "$caller/dist")" = "$earlier" ] || fail "a failed release changed DIST"
 
     # The server is gone: the release fails, says so, and keeps the earlier release.
-    signal_process "$tsa" && wait "${tsa%% *}" 2>/dev/null
-    tsa=
+    signal_process "$tsa_server" && wait "${tsa_server%% *}" 2>/dev/null
+    tsa_server=
     release && fail "the release succeeded without its time-stamping server"
     grep -q "^release failed: no time stamp from $tsa_url: the server cannot be reached" "$work/release.log" ||
       fail "the release did not say that the time-stamping server cannot be reached"
