@@ -83,10 +83,28 @@ unpack_kit() {
 # Runs the kit as a machine without the suite's settings would: LOCALE sets the ANSI code page.
 # Usage: run_kit LOCALE OUTPUT COMMAND...
 run_kit() {
-  local locale=$1 output=$2
+  local locale=$1 output=$2 status
   shift 2
   "${as_user[@]}" env -u TESSEL_WINDOWS -u TESSEL_ADMIN_PASSWORD -u FAKE_ADMIN_RECORD LC_ALL="$locale" \
     timeout 1200 "$@" >"$output" 2>&1
+  status=$?
+  drop_wine_diagnostics "$output"
+  return $status
+}
+
+# Wine's own complaints about its connection to its server ("wine client error:1e4: sendmsg: ...",
+# which a real Windows never prints) reach the console of the kit's run now and then under load, in
+# the middle of one of its lines: taken out of OUTPUT, and shown.
+drop_wine_diagnostics() {
+  python3 - "$1" <<'PYTHON' || fail "could not read $1"
+import re, sys
+path = sys.argv[1]
+text = open(path, "rb").read()
+pattern = re.compile(rb"wine client error:[0-9a-f]+: (?:(?:sendmsg|recvmsg|read|write|poll)\b[^\n]*\n)?")
+for found in pattern.findall(text):
+    print("Wine's own diagnostic, taken out of the kit's output: " + found.decode("utf-8", "replace").strip())
+open(path, "wb").write(pattern.sub(b"", text))
+PYTHON
 }
 
 # The last line of OUTPUT as summary counts: sets passed, failed, skipped.
