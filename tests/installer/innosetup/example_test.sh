@@ -60,8 +60,16 @@ RUN_BOUNDED_LIMIT=240
 # the newest of them (the highest id of its X client).
 answer_message_box() {
   local log=$1 count=$2 key=$3 tries=0 id
+  # Within the uninstaller's own limit (run_bounded's 240 s), so that a failure here says what
+  # was on the display.
   until [ "$(grep -ac 'Message box (' "$log" 2>/dev/null || true)" -ge "$count" ] 2>/dev/null; do
-    tries=$((tries + 1)); [ $tries -gt 2400 ] && fail "the uninstaller asked no question $count within 240 s"; sleep 0.1
+    tries=$((tries + 1))
+    if [ $tries -gt 2000 ]; then
+      echo "--- the visible windows:"
+      xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null | head -n 20
+      fail "the uninstaller asked no question $count within 200 s"
+    fi
+    sleep 0.1
   done
   tries=0
   until id=$(xdotool search --onlyvisible --name '^Tessel Example Product Uninstall$' 2>/dev/null | sort -n | tail -n 1) && [ -n "$id" ]; do
@@ -253,6 +261,8 @@ example_case() {
   INNO_TEST_PROBE=$(windows_path "$bin_dir/fake_admin.exe")
   FAKE_ADMIN_RECORD=$(windows_path "$work")\\probe.txt
   local log=$work/uninstall.log started_ms
+  # A failure shows how far the uninstaller got.
+  fail_shows+=("$log")
   if [ "$case_name" = example-slow-shutdown ]; then
     # Just before the uninstall, and with a read view held open meanwhile: the server would purge in
     # the background, and be done before the shutdown. The shutdown ends that connection first.
