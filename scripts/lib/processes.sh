@@ -19,9 +19,11 @@
 # failure by its status only.
 
 process_identity_of() {
-  local stat fields
+  local stat='' fields
   process_identity=
-  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
+  # The whole file: a command name may hold a line break too.
+  { IFS= read -r -d '' stat <"/proc/$1/stat"; } 2>/dev/null
+  [ -n "$stat" ] || return 0
   # The command's name, in parentheses, may hold blanks and parentheses itself: the fields are read
   # after its last ")", the state first, then 18 fields up to the start time.
   read -r -a fields <<<"${stat##*) }"

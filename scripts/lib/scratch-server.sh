@@ -4,7 +4,8 @@
 # server looks one up, so it runs where /etc/hosts is missing (containers, chroots). Several can run
 # at once, each in a folder of its own.
 #
-# start_scratch_server DIR PASSWORD  sets SCRATCH_PORT, SCRATCH_PID, SCRATCH_SOCKET, SCRATCH_LOG,
+# start_scratch_server DIR PASSWORD  sets SCRATCH_PORT, SCRATCH_PID, SCRATCH_PROCESS (its name,
+#                                    processes.sh), SCRATCH_SOCKET, SCRATCH_LOG,
 #                                    SCRATCH_PIDFILE (the server's pid file, which it removes as
 #                                    the very last step of its shutdown); PASSWORD is letters and
 #                                    digits only (it goes into SQL)

@@ -200,13 +200,14 @@ case $case_name in
     mkfifo "$work/keys"
     (cd "$work" && run_kit de_DE.UTF-8 "$work/double-click.txt" wine cmd /c "C:\\$kit_parent\\double-click\\run-tests.cmd" <"$work/keys") &
     run=$!
+    run_process=$(process_name "$run")
     exec 3>"$work/keys"
     until grep -q "Press a key to close this window" "$work/double-click.txt" 2>/dev/null; do
-      kill -0 $run 2>/dev/null || { cat "$work/double-click.txt"; fail "it ended without waiting for a key"; }
+      process_running "$run_process" || { cat "$work/double-click.txt"; fail "it ended without waiting for a key"; }
       sleep 0.1
     done
     sleep 1
-    kill -0 $run 2>/dev/null || fail "it did not wait for the key"
+    process_running "$run_process" || fail "it did not wait for the key"
     echo >&3
     exec 3>&-
     wait $run

@@ -40,8 +40,10 @@ source "$repo/scripts/lib/scratch-server.sh"
 source "$repo/scripts/lib/windows-env.sh"
 
 fail_shows=()
-# The script's own shell ends when a subshell of it failed (see fail).
+# The script's own shell ends when a subshell of it failed (see fail). By its name
+# (scripts/lib/processes.sh): a subshell that outlives it must not signal whatever has its pid since.
 trap 'exit 1' USR2
+test_shell=$(process_name $$)
 fail() {
   local file
   echo "FAIL: $*"
@@ -54,7 +56,7 @@ fail() {
     echo "--- the last 20 lines of the server's log ($SCRATCH_LOG):"
     tail -n 20 "$SCRATCH_LOG"
   fi
-  [ "$BASHPID" = "$$" ] || kill -USR2 "$$" 2>/dev/null
+  [ "$BASHPID" = "$$" ] || signal_process "$test_shell" USR2
   exit 1
 }
 skip() { echo "skipped: $*"; exit 77; }

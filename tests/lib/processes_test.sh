@@ -12,8 +12,9 @@ case_table=(
   ended "a process that has ended and been reaped: not running, not signalled"
   zombie "a process that has ended and waits to be reaped: not running"
   pid-of-another "a live process under a name with another start time: not running, not signalled"
-  odd-command-name "a command name with blanks and parentheses: its start time is read after them"
+  odd-command-name "a command name with blanks, parentheses and a line break: its start time is read after them"
   scratch-server-not-ours "stop_scratch_server leaves alone a process that has the server's pid since"
+  fail-after-the-shell "fail in a subshell that outlives the test's shell leaves alone what got the shell's pid"
 )
 take_case_arguments 1 "$@"
 
@@ -73,6 +74,7 @@ case $1 in
       tries=$((tries + 1)); [ $tries -gt 600 ] && fail "the child did not end within 60 s"; sleep 0.1
     done
     process_running "$name" && fail "the zombie $name counts as running"
+    signal_process "$name" && fail "the zombie $name was signalled"
     ;;
   pid-of-another)
     start_other_sleeper
@@ -84,14 +86,15 @@ case $1 in
     still_sleeping || fail "the process that has the pid now was ended"
     ;;
   odd-command-name)
-    cp "$(command -v sleep)" "$work/a) b (c"
-    start_sleeper "$work/a) b (c"
-    until grep -qF "(a) b (c)" "/proc/$sleeper/stat" 2>/dev/null; do sleep 0.01; done
+    odd_name=$'a) b\n) (c'
+    cp "$(command -v sleep)" "$work/$odd_name"
+    start_sleeper "$work/$odd_name"
+    until grep -qF "(c)" "/proc/$sleeper/stat" 2>/dev/null; do sleep 0.01; done
     name=$(process_name "$sleeper")
     # The start time is the 22nd field of a line whose command name is one word, as awk's own: as
     # many fields after it here.
     after=$(awk '{print NF - 22}' /proc/self/stat)
-    [ "${name#* }" = "$(awk -v after="$after" '{print $(NF - after)}' "/proc/$sleeper/stat")" ] ||
+    [ "${name#* }" = "$(tr '\n' ' ' <"/proc/$sleeper/stat" | awk -v after="$after" '{print $(NF - after)}')" ] ||
       fail "$name: not the start time in $(cat "/proc/$sleeper/stat")"
     process_running "$name" || fail "$name does not run"
     ;;
@@ -104,6 +107,37 @@ case $1 in
     stop_scratch_server
     sleep 0.2
     still_sleeping || fail "stop_scratch_server ended the process that has the server's pid now"
+    ;;
+  fail-after-the-shell)
+    # The test's shell ends while a subshell of it waits; the shell's pid goes to a new process
+    # (ns_last_pid, in a pid namespace of its own); then the subshell fails.
+    { [ "$(id -u)" -eq 0 ] && unshare --pid --fork --mount-proc true; } 2>/dev/null ||
+      skip "needs root, for a pid namespace of its own"
+    mkfifo "$work/go"
+    # The subshell forks nothing while it waits (read, not sleep): nothing takes the pid first.
+    cat >"$work/case.sh" <<EOF
+source "$repo/tests/lib/common.sh"
+echo \$\$ >"$work/shell"
+( read -r _ <"$work/go"; fail "the late check" ) >"$work/late.out" 2>&1 &
+exit 0
+EOF
+    # shellcheck disable=SC2016  # expanded by the namespace's shell
+    unshare --pid --fork --mount-proc bash -c '
+      work=$1
+      bash "$work/case.sh"
+      shell=$(cat "$work/shell")
+      echo $((shell - 1)) >/proc/sys/kernel/ns_last_pid
+      sleep 60 &
+      stranger=$!
+      [ "$stranger" = "$shell" ] || { echo "the new process got $stranger, not $shell"; exit 2; }
+      echo go >"$work/go"
+      for _ in $(seq 100); do grep -q "^FAIL: the late check" "$work/late.out" && break; sleep 0.1; done
+      sleep 1
+      if kill -0 "$stranger" 2>/dev/null; then echo alive; kill "$stranger"; else echo ended; fi
+    ' - "$work" >"$work/result" 2>&1
+    fail_shows=("$work/result" "$work/late.out")
+    grep -q "^FAIL: the late check" "$work/late.out" || fail "the late subshell did not fail"
+    [ "$(cat "$work/result")" = alive ] || fail "the process that got the test shell's pid: $(cat "$work/result")"
     ;;
 esac
 echo "ok: $1"

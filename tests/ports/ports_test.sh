@@ -41,17 +41,16 @@ reserve_each() {  # FIRST COUNT: tries each port, prints those it got
 out=$1
 shift
 # A holder ends with the test too, should the test be killed before it could tell it.
-until [ -e "$WORK/go" ]; do kill -0 "$TEST_PID" 2>/dev/null || exit 1; sleep 0.05; done
+until [ -e "$WORK/go" ]; do process_running "$TEST_SHELL" || exit 1; sleep 0.05; done
 "$@" >"$out" 2>&1
 echo $? >"$out.done"
-while [ -e "$WORK/hold" ] && kill -0 "$TEST_PID" 2>/dev/null; do sleep 0.05; done
+while [ -e "$WORK/hold" ] && process_running "$TEST_SHELL"; do sleep 0.05; done
 HOLDER
-export REPO=$repo WORK=$work TEST_PID=$$
+export REPO=$repo WORK=$work TEST_SHELL=$test_shell
 holder_pids=()
 holders=()
 cleanup() {
   rm -f "$work/hold"
-  local pid
   local holder
   # By process_name (scripts/lib/processes.sh): a holder may have ended long before.
   for holder in "${holders[@]}"; do signal_process "$holder"; wait "${holder%% *}" 2>/dev/null; done

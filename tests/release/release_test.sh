@@ -587,12 +587,13 @@ EOF
       for attempt in 1 2 3 4 5; do
         (cd "$caller" && exec setsid nice -n 10 "$repo/scripts/release" dist) >"$work/release.log" 2>&1 &
         pid=$!
+        release_run=$(process_name "$pid")
         stopped=false
         # The build is running once a compiler of one of the project's sources is: the configure
         # steps run compilers too, under ninja as well (their checks), and a check whose compiler is
         # killed does not fail the release.
         # Until the release ends: a loaded machine may take minutes to reach the build.
-        while kill -0 "$pid" 2>/dev/null; do
+        while process_running "$release_run"; do
           compiler_pid=$(ps -o pid=,args= -s "$pid" 2>/dev/null |
             awk -v sources="$(cd "$repo" && pwd -P)/src/" '$2 ~ /\/cc1plus$/ && index($0, sources) { print $1; exit }')
           if [ -n "$compiler_pid" ]; then
@@ -642,7 +643,8 @@ EOF
     # A file of the user's put into DIST while the release runs: DIST stays as the user left it.
     (cd "$caller" && exec "$repo/scripts/release" dist) >"$work/release.log" 2>&1 &
     pid=$!
-    until pgrep -P "$pid" -f make-test-kit >/dev/null || ! kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+    release_run=$(process_name "$pid")
+    until pgrep -P "$pid" -f make-test-kit >/dev/null || ! process_running "$release_run"; do sleep 0.05; done
     echo "the user's" >"$caller/dist/mine.txt"
     wait "$pid" && { cat "$work/release.log"; fail "a DIST changed during the release: the release succeeded"; }
     grep -q "DIST changed while the release was made" "$work/release.log" ||

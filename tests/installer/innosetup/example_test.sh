@@ -165,9 +165,10 @@ example_case() {
   [ "$case_name" = example-install-checked ] && { install_checked_case; return; }
   # The wait limit: short where the test waits it out, long where the uninstall must not wait.
   local limit_ms=60000
-  case $case_name in example-hung-client|example-killed-server|example-silent-refusal) limit_ms=3000 ;; esac
-  # Where the client must reach the server and be refused first: seconds on a loaded machine.
-  [ "$case_name" = example-wrong-password ] && limit_ms=15000
+  [ "$case_name" = example-hung-client ] && limit_ms=3000
+  # Where the client must reach the server and be refused, or the utility end, before the limit:
+  # seconds on a loaded machine.
+  case $case_name in example-wrong-password|example-killed-server|example-silent-refusal) limit_ms=15000 ;; esac
   [ "$case_name" = example-slow-client ] && limit_ms=20000
   inno_example_build "$limit_ms"
   inno_forget_earlier_run
@@ -245,7 +246,7 @@ example_case() {
   [ "$case_name" = example-no-pid-file-setting ] && sed -i '/^PidFile=/d' "$product/product.ini"
   if [ "$case_name" = example-killed-server ]; then
     # Killed: no shutdown, and its pid file stays behind.
-    kill -9 "$SCRATCH_PID"
+    signal_process "$SCRATCH_PROCESS" KILL || fail "the server had ended before it could be killed"
     wait_for_scratch_server_exit 120 || fail "the killed server did not end"
     [ -f "$pid_file" ] || fail "the killed server left no pid file"
   fi

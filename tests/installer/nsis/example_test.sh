@@ -133,7 +133,7 @@ case $case_name in
       [ "$situation" = stop-then-wait ] && export FAKE_ADMIN_SLEEP_MS=18000
     fi
     if [ "$situation" = killed-server ]; then
-      kill -9 "$SCRATCH_PID"
+      signal_process "$SCRATCH_PROCESS" KILL || fail "the server had ended before it could be killed"
       wait_for_scratch_server_exit 10 || fail "the killed server did not end"
       [ -f "$SCRATCH_PIDFILE" ] || fail "the killed server left no pid file"
     fi
