@@ -40,6 +40,7 @@ inno_start "$case_name"
 # The connection that holds a read view (process_name, scripts/lib/processes.sh): the shutdown may
 # have ended it long before.
 snapshot=
+own_env=false
 cleanup() {
   stop_scratch_server
   [ -n "$snapshot" ] && signal_process "$snapshot" && wait "${snapshot%% *}" 2>/dev/null
@@ -47,6 +48,7 @@ cleanup() {
   # uninstaller that held a box, its client).
   local pid
   for pid in $(inno_running_from "$work"); do kill -9 "$pid" 2>/dev/null; done
+  $own_env && stop_windows_env
   [ -n "${INNO_TEST_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 
@@ -56,8 +58,9 @@ RUN_BOUNDED_LIMIT=240
 
 # Answers the uninstaller's next message box (its title is the uninstaller's) with KEY, once LOG
 # shows that it asked: the COUNT-th "Message box" line. Every uninstaller's windows have one title:
-# the case holds the uninstaller lock alone, so the visible ones are its own, and the message box is
-# the newest of them (the highest id of its X client).
+# the case runs in a Windows and on a display of its own, so the visible ones are its own, and the
+# message box is the newest of them (the highest id of its X client). Each xdotool call is bounded:
+# one that hangs says so, and the loop goes on.
 answer_message_box() {
   local log=$1 count=$2 key=$3 tries=0 id
   # Within the uninstaller's own limit (run_bounded's 240 s), so that a failure here says what
@@ -66,19 +69,19 @@ answer_message_box() {
     tries=$((tries + 1))
     if [ $tries -gt 2000 ]; then
       echo "--- the visible windows:"
-      xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null | head -n 20
+      timeout 20 xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null | head -n 20
       fail "the uninstaller asked no question $count within 200 s"
     fi
     sleep 0.1
   done
   tries=0
-  until id=$(xdotool search --onlyvisible --name '^Tessel Example Product Uninstall$' 2>/dev/null | sort -n | tail -n 1) && [ -n "$id" ]; do
+  until id=$(uninstaller_windows | sort -n | tail -n 1) && [ -n "$id" ]; do
     tries=$((tries + 1)); [ $tries -gt 600 ] && fail "no window of the uninstaller within 60 s"; sleep 0.1
   done
   sleep 0.3
   # Again until the box has gone: on a loaded machine a key sent as the box appears can be lost.
   tries=0
-  while xdotool search --onlyvisible --name '^Tessel Example Product Uninstall$' 2>/dev/null | grep -qx "$id"; do
+  while uninstaller_windows | grep -qx "$id"; do
     tries=$((tries + 1)); [ $tries -gt 30 ] && fail "the message box did not take the key $key in 30 tries"
     # The box may take the last key and go between the look and this one: that is no failure;
     # a box that stays is, after the tries.
@@ -161,8 +164,22 @@ install_checked_case() {
   echo "PASS: $case_name"
 }
 
+uninstaller_windows() {
+  timeout 20 xdotool search --onlyvisible --name '^Tessel Example Product Uninstall$' 2>/dev/null
+  [ $? -ne 124 ] || echo "xdotool search did not answer within 20 s" >&2
+}
+
 example_case() {
   [ "$case_name" = example-install-checked ] && { install_checked_case; return; }
+  case $case_name in
+    example-answer-no|example-answer-yes)
+      # Its keys go to the display's focus: in a Windows and on a display of its own, no window of
+      # another test takes the focus, and no other client holds the display.
+      new_windows_prefix "$work/prefix" || fail "could not make a prefix of the case's own"
+      start_windows_env "$work/prefix" "${WINEARCH:-win32}" || fail "could not start a Windows of the case's own"
+      own_env=true
+      ;;
+  esac
   # The wait limit: short where the test waits it out, long where the uninstall must not wait.
   local limit_ms=60000
   [ "$case_name" = example-hung-client ] && limit_ms=3000
