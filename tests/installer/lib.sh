@@ -337,7 +337,9 @@ nsis_example_password_changed() {
 #       take / give back the prefix's uninstaller lock: every uninstall (and every setup that shows
 #       a window) takes it shared, so that they run side by side; a case that answers its
 #       uninstaller's message boxes takes it alone, since it finds the box by its title, which
-#       every uninstaller's windows share, and sends keys to the focus, which a new window takes. Given back
+#       every uninstaller's windows share, and sends keys to the focus, which a new window takes
+#       (the answer cases run in a prefix and on a display of their own as well, where no other
+#       test's window can take the focus and no other client holds the display). Given back
 #       once the uninstaller's LOG has one more "Log closed" than when it was taken (its temporary
 #       copy runs on after the uninstaller returns). The lock's descriptor is $inno_uninstaller_lock: close it for what is started
 #       meanwhile ({inno_uninstaller_lock}>&-), so that no program left running keeps the lock
