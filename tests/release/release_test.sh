@@ -10,7 +10,8 @@ case_table=(
   legacy-certificate "a PKCS#12 file in the legacy format (RC2-40, 3DES) signs, with Debian 12's osslsigncode 2.5"
   timestamp "a time-stamping server on 127.0.0.1 (openssl ts behind an HTTP handler): the signature and its time stamp verify, also once the certificates have expired (faketime); a time stamp that does not verify, a bad answer and a stopped server fail the release and keep the earlier one"
   refused-certificates "a table of certificates and passwords that the signer would refuse: the release stops before building, says why, keeps DIST; and two it accepts"
-  dist-safety "a table of DISTs refused before the build: what is not an empty folder or an earlier release, the current folder, the build folders, a missing parent, options, a mount point; and a table of DISTs that get the release: a name beginning with -, empty folders, symbolic links; one of them released under the locale de_DE.UTF-8 is the same, byte for byte, as one released under C"
+  dist-refused "a table of DISTs refused before the build: what is not an empty folder or an earlier release, the current folder, the build folders, a missing parent, options, a mount point"
+  dist-accepted "a table of DISTs that get the release: a name beginning with -, empty folders, symbolic links; one of them released under the locale de_DE.UTF-8 is the same, byte for byte, as one released under C"
   interrupted "Ctrl-C, a terminated release and a compiler of the build killed (stopped first, so that it is still running when killed) keep DIST as it was"
 )
 usage_arguments="BIN_DIR CASE"
@@ -439,7 +440,7 @@ EOF
     echo "PASS: the release refuses what the signer refuses, before it builds"
     ;;
 
-  dist-safety)
+  dist-refused)
     mkdir -p "$caller/notes" && echo "my notes" >"$caller/notes/todo.txt"
     make_earlier_release "$caller/with-mine" && echo "mine" >"$caller/with-mine/mine.txt"
     make_earlier_release "$caller/changed" && echo "changed" >>"$caller/changed/TesselMySqlStop-0.9.0-win32.zip"
@@ -515,7 +516,10 @@ EOF
     else
       echo "not checked here: a DIST that is a mount point (no mount namespace for this user)"
     fi
+    echo "PASS: the release refuses a DIST that is not its own"
+    ;;
 
+  dist-accepted)
     # What the release is taken to: name | DIST as given (tab-separated arguments) | the folder
     # that gets the release (a link given stays as it is) | the caller's locale. The release orders
     # what it packs itself: made under another locale, whose order differs from C's (README.md
@@ -555,7 +559,7 @@ a symbolic link to an earlier release|published|$work/publishing/tessel|C
 an empty folder, under de_DE.UTF-8|empty|$caller/empty|de_DE.UTF-8
 a symbolic link to an empty folder|published-empty|$work/publishing/empty|C
 EOF
-    echo "PASS: the release refuses a DIST that is not its own and goes where the caller is"
+    echo "PASS: the release goes where the caller is"
     ;;
 
   interrupted)
