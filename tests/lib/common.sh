@@ -22,7 +22,7 @@
 #       `cleanup`: by default it stops the scratch server and removes $work; a script that has
 #       more to end defines its own after this
 #   windows_path PATH
-#       the Windows form of a Unix path (winepath -w)
+#       the Windows form of a Unix path, as winepath -w gives it, without starting Wine
 #   value_of FILE KEY
 #       the value of KEY in a KEY=VALUE file, carriage returns dropped
 #   run_bounded COMMAND_LINE
@@ -92,7 +92,27 @@ start_work() {
   trap cleanup EXIT
 }
 
-windows_path() { winepath -w "$1" 2>/dev/null; }
+# As winepath -w names PATH in the prefix: under its drive_c (or its dosdevices/c:) on C:, anything
+# else on Z:, the path made absolute and . and .. taken out as text, a last / kept. Without starting
+# Wine: winepath is a Wine process of its own, a third of a second each under load, and the tests
+# call this thousands of times (WindowsPath.* holds it to winepath's own answers).
+windows_path() {
+  local path=$1 root drive rest tail=
+  [ -n "${WINEPREFIX:-}" ] || { winepath -w "$path" 2>/dev/null; return; }
+  [[ $path == */ && $path != / ]] && tail='\'
+  path=$(realpath -m -s -- "$path") || return 1
+  drive=Z: rest=$path
+  for root in "$WINEPREFIX/drive_c" "$WINEPREFIX/dosdevices/c:"; do
+    root=$(realpath -m -s -- "$root")
+    if [ "$path" = "$root" ] || [[ $path == "$root"/* ]]; then
+      drive=C: rest=${path#"$root"}
+      break
+    fi
+  done
+  rest=${rest//\//\\}
+  [ -n "$rest" ] && [ "$rest" != '\' ] || { echo "$drive\\"; return; }
+  echo "$drive$rest$tail"
+}
 
 value_of() { sed -n "s/^$2=//p" "$1" | tr -d '\r'; }
 
