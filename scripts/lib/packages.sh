@@ -68,7 +68,7 @@ ensure_tools() {
 
 # True when osslsigncode on PATH is version 2.5.
 osslsigncode_is_25() {
-  osslsigncode --version 2>/dev/null | head -n 1 | grep -q '^osslsigncode 2\.5[ ,]'
+  osslsigncode --version 2>/dev/null | sed -n 1p | grep -q '^osslsigncode 2\.5[ ,]'
 }
 
 ensure_innosetup() {
