@@ -67,7 +67,11 @@ nsis_installer_table=(
   example-second-folder example:example.nsi "-DTESSEL_WAIT_MS=60000"
   example-unregistered-folder example:example.nsi "-DTESSEL_WAIT_MS=60000"
   example-first-folder-gone example:example.nsi "-DTESSEL_WAIT_MS=60000"
-  example-install-refusals example:example.nsi "-DTESSEL_WAIT_MS=1500"
+  # The install's refusals by group, each a product of its own, so that the groups run side by side.
+  example-install-refusals-folders example:example.nsi "-DTESSEL_WAIT_MS=1500"
+  example-install-refusals-ports example:example.nsi "-DTESSEL_WAIT_MS=1500"
+  example-install-refusals-pid-files example:example.nsi "-DTESSEL_WAIT_MS=1500"
+  example-install-refusals-passwords example:example.nsi "-DTESSEL_WAIT_MS=1500"
   example-failed-file example:example.nsi "-DTESSEL_WAIT_MS=1500"
   example-utility-held example:example.nsi "-DTESSEL_WAIT_MS=60000"
 )

@@ -22,7 +22,10 @@ case_table=(
   example-answer-no "the user answers No: nothing stopped, nothing removed"
   example-answer-yes "the user answers Yes: the server stops, the files go"
   example-foreign-folder "an install folder outside the code page"
-  example-install-checked "what the uninstall could never stop is refused at install, nothing written; the edges install"
+  example-install-checked-folders "a folder too long for the uninstall's command is refused at install, nothing written; the edge installs"
+  example-install-checked-ports "a port the uninstall could not use is refused at install, nothing written; the edge installs"
+  example-install-checked-pid-files "a pid file the uninstall could not look for is refused at install, nothing written"
+  example-install-checked-passwords "a password the uninstall could not give is refused at install, nothing written; the edge installs"
   example-silent-refusal "a /SILENT uninstall that cannot stop the server shows no box: it logs, exits 1 at once"
   example-slow-client "a stop that takes most of the limit: the wait gets only what is left of it"
 )
@@ -90,39 +93,45 @@ answer_message_box() {
   done
 }
 
-# Each install that the uninstall could never serve, and the edges that it could: the case, the
-# folder (below $work/Program Files; FOLDER<N> is a folder name that makes the admin client's command
-# N bytes with the password below and port 3306), the setup's arguments, and what must be in the log
-# for a refusal ("accepted" for an install that must go ahead), and the password given (Checked-1234
-# when none is named).
+# Each install that the uninstall could never serve, and the edges that it could, by group (each
+# group a case: example-install-checked-GROUP, with a product of its own, so that the groups run
+# side by side): the group, the case, the folder (below $work/Program Files; FOLDER<N> is a folder
+# name that makes the admin client's command N bytes with the password below and port 3306), the
+# setup's arguments, and what must be in the log for a refusal ("accepted" for an install that must
+# go ahead), and the password given (Checked-1234 when none is named).
 checked_installs=(
-  "long-folder|$(printf 'p%.0s' $(seq 100))|/PORT=3306|Client \""
-  "command-256|FOLDER256|/PORT=3306|Client \""
-  "command-255|FOLDER255|/PORT=3306|accepted"
-  "port-abc|Tessel Product|/PORT=abc|Port \"abc\" is refused"
-  "port-zero|Tessel Product|/PORT=0|Port \"0\" is refused"
-  "port-65536|Tessel Product|/PORT=65536|Port \"65536\" is refused"
-  "port-leading-zero|Tessel Product|/PORT=03306|Port \"03306\" is refused"
-  "port-65535|Tessel Product|/PORT=65535|accepted"
-  "pid-file-relative|Tessel Product|/PORT=3306 /PIDFILE=mysqld.pid|PidFile \"mysqld.pid\" is refused"
-  "pid-file-drive-relative|Tessel Product|/PORT=3306 /PIDFILE=C:mysqld.pid|PidFile \"C:mysqld.pid\" is refused"
-  "pid-file-folder|Tessel Product|/PORT=3306 /PIDFILE=C:\\windows|PidFile \"C:\\windows\" is refused"
-  "password-63-bytes|Tessel Product|/PORT=3306|accepted|$(printf 'a%.0s' $(seq 63))"
-  "password-64-bytes|Tessel Product|/PORT=3306|Password is refused|$(printf 'a%.0s' $(seq 64))"
-  "password-outside-code-page|Tessel Product|/PORT=3306|Password is refused|pЖw-1234"
-  "password-blank|Tessel Product|/PORT=3306|Password is refused|Checked 1234"
+  "folders|long-folder|$(printf 'p%.0s' $(seq 100))|/PORT=3306|Client \""
+  "folders|command-256|FOLDER256|/PORT=3306|Client \""
+  "folders|command-255|FOLDER255|/PORT=3306|accepted"
+  "ports|port-abc|Tessel Product|/PORT=abc|Port \"abc\" is refused"
+  "ports|port-zero|Tessel Product|/PORT=0|Port \"0\" is refused"
+  "ports|port-65536|Tessel Product|/PORT=65536|Port \"65536\" is refused"
+  "ports|port-leading-zero|Tessel Product|/PORT=03306|Port \"03306\" is refused"
+  "ports|port-65535|Tessel Product|/PORT=65535|accepted"
+  "pid-files|pid-file-relative|Tessel Product|/PORT=3306 /PIDFILE=mysqld.pid|PidFile \"mysqld.pid\" is refused"
+  "pid-files|pid-file-drive-relative|Tessel Product|/PORT=3306 /PIDFILE=C:mysqld.pid|PidFile \"C:mysqld.pid\" is refused"
+  "pid-files|pid-file-folder|Tessel Product|/PORT=3306 /PIDFILE=C:\\windows|PidFile \"C:\\windows\" is refused"
+  "passwords|password-63-bytes|Tessel Product|/PORT=3306|accepted|$(printf 'a%.0s' $(seq 63))"
+  "passwords|password-64-bytes|Tessel Product|/PORT=3306|Password is refused|$(printf 'a%.0s' $(seq 64))"
+  "passwords|password-outside-code-page|Tessel Product|/PORT=3306|Password is refused|pЖw-1234"
+  "passwords|password-blank|Tessel Product|/PORT=3306|Password is refused|Checked 1234"
 )
 
-# The setup into each folder of checked_installs, silent (/SILENT: a box would hold it), with the
-# password Checked-1234: a refusal writes nothing (no folder, no Settings entry, no kept password);
-# an edge installs.
+# The setup into each folder of GROUP's rows of checked_installs, silent (/SILENT: a box would hold
+# it), with the password Checked-1234: a refusal writes nothing (no folder, no Settings entry, no kept
+# password); an edge installs.
 install_checked_case() {
+  local group=$1 rows=0
   inno_example_build 60000
-  local password entry name folder arguments said product product_windows base filler bytes
+  local password entry row_group name folder arguments said product product_windows base filler bytes
   local client_tail='\MySQL\bin\mysqladmin.exe'
   base=$(windows_path "$work/Program Files")
   for entry in "${checked_installs[@]}"; do
-    IFS='|' read -r name folder arguments said password <<<"$entry"
+    IFS='|' read -r row_group name folder arguments said password <<<"$entry"
+    # A row whose group has no case would run nowhere.
+    [[ " ${case_table[*]} " == *" example-install-checked-$row_group "* ]] || fail "$name: no case example-install-checked-$row_group"
+    [ "$row_group" = "$group" ] || continue
+    rows=$((rows + 1))
     password=${password:-Checked-1234}
     inno_forget_earlier_run
     if [[ $folder == FOLDER* ]]; then
@@ -160,8 +169,9 @@ install_checked_case() {
     check_secrets_absent "$work/setup.log" -- "$password"
     echo "$name: exit status $RUN_STATUS"
   done
+  [ $rows -gt 0 ] || fail "checked_installs has no row of the group $group"
   inno_forget_earlier_run
-  echo "PASS: $case_name"
+  echo "PASS: $case_name ($rows installs)"
 }
 
 uninstaller_windows() {
@@ -170,7 +180,7 @@ uninstaller_windows() {
 }
 
 example_case() {
-  [ "$case_name" = example-install-checked ] && { install_checked_case; return; }
+  [[ $case_name == example-install-checked-* ]] && { install_checked_case "${case_name#example-install-checked-}"; return; }
   case $case_name in
     example-answer-no|example-answer-yes)
       # Its keys go to the display's focus: in a Windows and on a display of its own, no window of

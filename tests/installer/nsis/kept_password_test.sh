@@ -14,7 +14,10 @@ case_table=(
   example-saved-value-cut "the kept value cut short: the same"
   example-saved-value-wrong-type "the kept value not REG_BINARY: the same"
   example-saved-value-missing "no kept value and no variable: the same"
-  example-install-refusals "what the uninstall's stop would refuse, the install refuses first: exit 2, nothing written"
+  example-install-refusals-folders "a folder the uninstall's stop would refuse (too long, outside the code page), the install refuses first: exit 2, nothing written; the edges install"
+  example-install-refusals-ports "a port the uninstall's stop would refuse, the install refuses first: exit 2, nothing written; the edges install"
+  example-install-refusals-pid-files "a pid file the uninstall's stop would refuse, the install refuses first: exit 2, nothing written; an absolute one installs"
+  example-install-refusals-passwords "a password the uninstall's stop would refuse, the install refuses first: exit 2, nothing written; the edge installs"
   example-failed-file "a file that cannot be written: the install exits 4, with no kept password or entry"
   example-utility-held "the utility held open during the uninstall: its entry and kept password stay"
 )
@@ -93,10 +96,13 @@ case $case_name in
     [ "$(nsis_example_key_tool dump dump.txt)" = "no key" ] || fail "the refused install kept $(tr -d '\r' <"$work/dump.txt")"
     echo "PASS: a password that cannot be kept refuses the install before anything is written"
     ;;
-  example-install-refusals)
-    # Each install with the paths, port, pid file and password that its uninstall would use, into a
-    # folder of its own; a refused one writes nothing (no folder, no Settings entry, no kept
-    # password), an accepted one (the limits exactly at the edge) installs, and is forgotten again.
+  example-install-refusals-*)
+    # Each install of the group (the case's name ends in it; each group a product of its own, so
+    # that they run side by side) with the paths, port, pid file and password that its uninstall
+    # would use, into a folder of its own; a refused one writes nothing (no folder, no Settings
+    # entry, no kept password), an accepted one (the limits exactly at the edge) installs, and is
+    # forgotten again.
+    group=${case_name#example-install-refusals-}
     nsis_example_build "$case_name"
     mkdir -p "$work/data" "$work/Program Files"
     base=$(windows_path "$work/Program Files")
@@ -107,30 +113,35 @@ case $case_name in
     # password and port 3306, 255 bytes for a folder of 91 characters.
     folder_of() { printf '%s\\%s' "$base" "$(printf 'f%.0s' $(seq $(($1 - ${#base} - 1))))"; }
     [ ${#base} -lt 80 ] || fail "the work folder's name is too long for the cases: $base"
-    # status, TESSEL_ADMIN_PASSWORD ("-": not set), folder, setup arguments, what it is
+    # group, status, TESSEL_ADMIN_PASSWORD ("-": not set), folder, setup arguments, what it is
     refusals=(
-      2 "$p63" "$(folder_of 100)" "/PORT=3306" "a folder of 100 characters: a command of 264 bytes"
-      2 "$p63" "$(folder_of 92)" "/PORT=3306" "a folder of 92 characters: a command of 256 bytes"
-      0 "$p63" "$(folder_of 91)" "/PORT=3306" "a folder of 91 characters: a command of 255 bytes"
-      2 - "$base\\Tessel Łódź" "" "a folder outside the ANSI code page"
-      0 - "$base\\Tessel Lodz é" "" "a folder that the ANSI code page holds"
-      2 - "$base\\port" "/PORT=abc" "a port that is no number"
-      2 - "$base\\port" "/PORT=0" "port 0"
-      2 - "$base\\port" "/PORT=65536" "port 65536"
-      2 - "$base\\port" "/PORT=03306" "a port with a leading zero"
-      0 - "$base\\port" "/PORT=65535" "port 65535"
-      0 - "$base\\port" "/PORT=1" "port 1"
-      2 - "$base\\pid" "/PIDFILE=mysqld.pid" "a relative pid file"
-      2 - "$base\\pid" "/PIDFILE=${data:0:2}mysqld.pid" "a pid file relative to a drive"
-      2 - "$base\\pid" "/PIDFILE=$data" "a pid file that names a folder"
-      0 - "$base\\pid" "/PIDFILE=$data\\mysqld.pid" "an absolute pid file that does not exist yet"
-      2 "ab cd" "$base\\password" "" "a password with a blank"
-      2 'ab"cd' "$base\\password" "" "a password with a double quote"
-      2 "${p63}p" "$base\\password" "" "a password of 64 bytes"
-      0 "$p63" "$base\\password" "" "a password of 63 bytes"
+      folders 2 "$p63" "$(folder_of 100)" "/PORT=3306" "a folder of 100 characters: a command of 264 bytes"
+      folders 2 "$p63" "$(folder_of 92)" "/PORT=3306" "a folder of 92 characters: a command of 256 bytes"
+      folders 0 "$p63" "$(folder_of 91)" "/PORT=3306" "a folder of 91 characters: a command of 255 bytes"
+      folders 2 - "$base\\Tessel Łódź" "" "a folder outside the ANSI code page"
+      folders 0 - "$base\\Tessel Lodz é" "" "a folder that the ANSI code page holds"
+      ports 2 - "$base\\port" "/PORT=abc" "a port that is no number"
+      ports 2 - "$base\\port" "/PORT=0" "port 0"
+      ports 2 - "$base\\port" "/PORT=65536" "port 65536"
+      ports 2 - "$base\\port" "/PORT=03306" "a port with a leading zero"
+      ports 0 - "$base\\port" "/PORT=65535" "port 65535"
+      ports 0 - "$base\\port" "/PORT=1" "port 1"
+      pid-files 2 - "$base\\pid" "/PIDFILE=mysqld.pid" "a relative pid file"
+      pid-files 2 - "$base\\pid" "/PIDFILE=${data:0:2}mysqld.pid" "a pid file relative to a drive"
+      pid-files 2 - "$base\\pid" "/PIDFILE=$data" "a pid file that names a folder"
+      pid-files 0 - "$base\\pid" "/PIDFILE=$data\\mysqld.pid" "an absolute pid file that does not exist yet"
+      passwords 2 "ab cd" "$base\\password" "" "a password with a blank"
+      passwords 2 'ab"cd' "$base\\password" "" "a password with a double quote"
+      passwords 2 "${p63}p" "$base\\password" "" "a password of 64 bytes"
+      passwords 0 "$p63" "$base\\password" "" "a password of 63 bytes"
     )
-    for ((i = 0; i < ${#refusals[@]}; i += 5)); do
-      expected=${refusals[i]} password=${refusals[i + 1]} folder=${refusals[i + 2]} arguments=${refusals[i + 3]} what=${refusals[i + 4]}
+    rows=0
+    for ((i = 0; i < ${#refusals[@]}; i += 6)); do
+      row_group=${refusals[i]} expected=${refusals[i + 1]} password=${refusals[i + 2]} folder=${refusals[i + 3]} arguments=${refusals[i + 4]} what=${refusals[i + 5]}
+      # A row whose group has no case would run nowhere.
+      [[ " ${case_table[*]} " == *" example-install-refusals-$row_group "* ]] || fail "$what: no case example-install-refusals-$row_group"
+      [ "$row_group" = "$group" ] || continue
+      rows=$((rows + 1))
       installer_forget_product "$kept_entry" "$kept_key"
       unix_folder=$(winepath -u "$folder" 2>/dev/null)
       rm -rf "$unix_folder"
@@ -151,8 +162,9 @@ case $case_name in
         [ "$(nsis_example_key_tool dump dump.txt)" = "no key" ] || fail "$what: the refused install kept $(tr -d '\r' <"$work/dump.txt")"
       fi
     done
+    [ $rows -gt 0 ] || fail "the table has no row of the group $group"
     installer_forget_product "$kept_entry" "$kept_key"
-    echo "PASS: the install refused, before writing anything, each argument that its uninstall's stop would refuse, and took each at the edge"
+    echo "PASS: $rows installs ($group): the install refused, before writing anything, each argument that its uninstall's stop would refuse, and took each at the edge"
     ;;
   example-failed-file)
     # A folder where the utility goes: File cannot write it, and NSIS's silent answer goes on.
