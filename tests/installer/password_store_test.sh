@@ -317,7 +317,9 @@ main_part() {
   else
     check_prefix "$key\\Sealed by another"
   fi
-  echo "PASS: $engine: in code page 1252, the cases of${groups% } as they should be"
+  local named=${groups# }
+  named=${named% }
+  echo "PASS: $engine: in code page 1252, the cases of ${named// /, } as they should be"
 }
 
 # main_part's groups of cases (its engine, key, password and long63), and their checks once run.
