@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
 # The kept password of both includes: TesselNewPassword, TesselSavePassword, TesselLoadPassword and
 # TesselForgetPassword, called from tests/installer/nsis/password_test.nsi (built Unicode and ANSI) and
-# tests/installer/innosetup/password_test.iss; each engine's case in a new Wine prefix of its own (its
-# server is ended to search its files), across-engines in the suite's:
+# tests/installer/innosetup/password_test.iss; each engine's cases in parts that run side by side,
+# each part in a new Wine prefix of its own (its server is ended to search its files for the
+# passwords that part used), across-engines in the suite's:
 #
 #   password_store_test.sh BIN_DIR MAKENSIS ISCC CASE
 #
 # CASE is one of case_table below (`--list` prints them); docs/testing.md says what each shows.
 # With PASSWORD_TEST_KEEP set, the case's temporary folder is kept (and named) for a look afterwards.
 case_table=(
-  nsis-unicode "the kept password's macros in a Unicode NSIS test installer and its uninstaller"
-  nsis-ansi "the same, built ANSI"
-  innosetup "the kept password's functions in an Inno Setup test setup"
+  nsis-unicode "the kept password's macros in a Unicode NSIS test installer and its uninstaller, in code page 1252"
+  nsis-unicode-installations "the installation recorded beside the password, in the Unicode NSIS test installer"
+  nsis-unicode-values "keys that existed, values forgotten, damaged or sealed by other code, new passwords, in the Unicode NSIS test installer"
+  nsis-unicode-planted "keys planted before a Save, in the Unicode NSIS test installer"
+  nsis-unicode-932 "the Unicode NSIS test installer in code page 932"
+  nsis-unicode-draw "the spread of 5,000 new passwords of the Unicode NSIS test installer (32-bit Windows only)"
+  nsis-unicode-server "a new password of the Unicode NSIS test installer stopping a real server"
+  nsis-ansi "the same as nsis-unicode, built ANSI"
+  nsis-ansi-installations "the same as nsis-unicode-installations, built ANSI"
+  nsis-ansi-values "the same as nsis-unicode-values, built ANSI"
+  nsis-ansi-planted "the same as nsis-unicode-planted, built ANSI"
+  nsis-ansi-932 "the same as nsis-unicode-932, built ANSI"
+  nsis-ansi-server "the same as nsis-unicode-server, built ANSI"
+  innosetup "the kept password's functions in an Inno Setup test setup, in code page 1252"
+  innosetup-932 "the Inno Setup test setup in code page 932"
+  innosetup-server "a new password of the Inno Setup test setup stopping a real server"
   across-engines "what each of the three saves, the other two load and forget"
 )
 usage_arguments="BIN_DIR MAKENSIS ISCC CASE"
@@ -26,6 +40,8 @@ iscc=$3
 case_name=$4
 
 [ -f "$iscc" ] || skip "no Inno Setup compiler at $iscc (ensure_tools of scripts/lib/packages.sh fetches it)"
+[ "$case_name" = nsis-unicode-draw ] && [ "${TESSEL_WINDOWS:-win32}" != win32 ] &&
+  skip "the draw runs in the 32-bit Windows only: the generator's code and the system's generator are the same in both"
 
 start_work password-store
 prefix_started=false
@@ -235,16 +251,23 @@ planted_key_cases() {
 
 # The passwords that must be in no file of the prefix once its server has ended.
 secrets=()
+# What every part of an engine keeps and refuses: the password kept, with a character of code page
+# 1252 beyond ASCII.
+password="Kept-Pw1é"
 
-engine_case() {
-  local engine=$1 key="$key_root\\$1"
-  build_engine "$engine"
-  # The password kept, with a character of code page 1252 beyond ASCII.
-  local password="Kept-Pw1é" long63 i
+# An engine's run in code page 1252 of the groups of cases named (for NSIS, with kept, its
+# uninstaller's run too), and what they left: kept, the password saved, loaded, refused and the
+# key's DACL; installations, the installation recorded beside it (NSIS; the Inno Setup test setup's
+# run of kept has installation_cases); values, keys that existed, values forgotten, damaged or sealed
+# by other code, and new passwords.
+main_part() {
+  local engine=$1 key="$key_root\\$1" groups=" ${*:2} "
+  local long63 i
   long63=$(printf 'x%.0s' $(seq 62))é
-  secrets+=("$password" "$long63")
+  secrets+=("$password")
+  [[ $groups == *" values "* ]] || secrets+=("$long63")
 
-  if [[ $engine == nsis-* ]]; then
+  if [[ $engine == nsis-* && $groups == *" kept "* ]]; then
     # After a Save, and after a Load, of a password of 63 units, no part of its UTF-16 buffer stays
     # in the installer's freed memory: its second half after zeros is what a wipe of the first half
     # alone leaves. First in the run: later, the installer's heap gives the freed block out again
@@ -259,6 +282,48 @@ engine_case() {
     add_key_tool scan-parent "$half" scanned-loaded.txt
     add forget "$key\\Scanned" "" "errors=0"
   fi
+  [[ $groups == *" kept "* ]] && kept_cases
+  [[ $groups == *" installations "* ]] && nsis_installation_cases
+  [[ $groups == *" values "* ]] && value_cases
+  [ "$engine" = innosetup ] && installation_cases "$engine"
+  local uninstaller_run=false
+  [[ $groups == *" kept "* ]] && uninstaller_run=true
+  if [[ $engine == nsis-* ]] && $uninstaller_run; then
+    mkdir -p "$work/$engine/un"
+    export PASSWORD_TEST_UNINSTALLER
+    PASSWORD_TEST_UNINSTALLER=$(windows_path "$work/$engine/un")\\password_uninstall.exe
+  fi
+  run_cases "$engine" 1252 de_DE.UTF-8
+  unset PASSWORD_TEST_UNINSTALLER
+  cp "$work/results.clean" "$work/results-1252"
+  [ "$engine" = innosetup ] && { check_installation_cases "$engine"; made_anew_case "$engine"; }
+  if [[ $engine == nsis-* ]] && $uninstaller_run; then
+    # The macros' code in the uninstaller, which has a copy of its own.
+    add save "$key\\Uninstaller" "$password" "errors=0"
+    add load "$key\\Uninstaller" "$password" "errors=0 match=1"
+    add save "$key\\Uninstaller" 'ab"cd' "errors=1"
+    add forget "$key\\Uninstaller" "" "errors=0"
+    add load "$key\\Uninstaller" "" "errors=1 empty=1"
+    add new "" "" "errors=0"
+    run_cases "$engine" 1252 de_DE.UTF-8 uninstaller
+    grep -q '^new errors=0 value=[A-Za-z0-9]\{24\} ' "$work/results.clean" || fail "$engine: the uninstaller made no new password"
+  fi
+  [[ $groups == *" kept "* ]] && check_kept
+  [[ $groups == *" installations "* ]] && check_nsis_installations
+  [[ $groups == *" values "* ]] && check_values
+  check_engine_logs "$engine"
+  if [[ $groups == *" kept "* || $groups == *" installations "* ]]; then
+    check_prefix "$key\\Kept"
+  else
+    check_prefix "$key\\Sealed by another"
+  fi
+  local named=${groups# }
+  named=${named% }
+  echo "PASS: $engine: in code page 1252, the cases of ${named// /, } as they should be"
+}
+
+# main_part's groups of cases (its engine, key, password and long63), and their checks once run.
+kept_cases() {
   add forget "$key\\Never" "" "errors=0"
   # Refused before anything is written, into a key that does not exist.
   local refused=("" "$(printf 'a%.0s' $(seq 64))" "ab cd" 'ab"cd' $'ab\tcd' $'ab\x7fcd' "ab$(printf 'é%.0s' $(seq 63))")
@@ -285,29 +350,33 @@ engine_case() {
   add save "$key\\Kept" "$long63" "errors=0"
   add load "$key\\Kept" "$long63" "errors=0 match=1"
   add save "$key\\Kept" "$password" "errors=0"
-  if [[ $engine == nsis-* ]]; then
-    # Owned by Administrators; the installation it belongs to recorded beside it ("C:\Tessel Test"
-    # unless a case names another). Another installation's password is not replaced: value and
-    # record stay. The same installation, as paths compare (case aside), makes it anew.
-    add_key_tool security "$key\\Kept" kept-security.txt
-    add_key_tool dump "$key\\Kept" kept-record.txt TesselInstallation
-    add_key_tool dump "$key\\Kept" kept-before-other.txt
-    add save "$key\\Kept|C:\\Other Folder" "$long63" "errors=1"
-    add save "$key\\Kept|C:\\Tessel Test\\Sub" "$long63" "errors=1"
-    add_key_tool dump "$key\\Kept" kept-after-other.txt
-    add_key_tool dump "$key\\Kept" kept-record-after-other.txt TesselInstallation
-    add load "$key\\Kept" "$password" "errors=0 match=1"
-    add save "$key\\Kept|c:\\tessel TEST" "$long63" "errors=0"
-    add_key_tool dump "$key\\Kept" kept-record-same.txt TesselInstallation
-    add load "$key\\Kept" "$long63" "errors=0 match=1"
-    add save "$key\\Kept" "$password" "errors=0"
-    # An installation that is empty or holds a control character: refused, nothing written.
-    local installations=("" $'C:\\a\tb' $'C:\\a\x01b' $'C:\\a\x7fb')
-    [ "$engine" = nsis-unicode ] && installations+=($'C:\\a\u0085b' $'C:\\a\u009fb')
-    for i in "${installations[@]}"; do add save "$key\\Refused|$i" "$password" "errors=1"; done
-    add_key_tool dump "$key\\Refused" refused-installation.txt
-  fi
+}
 
+nsis_installation_cases() {
+  add save "$key\\Kept" "$password" "errors=0"
+  # Owned by Administrators; the installation it belongs to recorded beside it ("C:\Tessel Test"
+  # unless a case names another). Another installation's password is not replaced: value and
+  # record stay. The same installation, as paths compare (case aside), makes it anew.
+  add_key_tool security "$key\\Kept" kept-security.txt
+  add_key_tool dump "$key\\Kept" kept-record.txt TesselInstallation
+  add_key_tool dump "$key\\Kept" kept-before-other.txt
+  add save "$key\\Kept|C:\\Other Folder" "$long63" "errors=1"
+  add save "$key\\Kept|C:\\Tessel Test\\Sub" "$long63" "errors=1"
+  add_key_tool dump "$key\\Kept" kept-after-other.txt
+  add_key_tool dump "$key\\Kept" kept-record-after-other.txt TesselInstallation
+  add load "$key\\Kept" "$password" "errors=0 match=1"
+  add save "$key\\Kept|c:\\tessel TEST" "$long63" "errors=0"
+  add_key_tool dump "$key\\Kept" kept-record-same.txt TesselInstallation
+  add load "$key\\Kept" "$long63" "errors=0 match=1"
+  add save "$key\\Kept" "$password" "errors=0"
+  # An installation that is empty or holds a control character: refused, nothing written.
+  local installations=("" $'C:\\a\tb' $'C:\\a\x01b' $'C:\\a\x7fb')
+  [ "$engine" = nsis-unicode ] && installations+=($'C:\\a\u0085b' $'C:\\a\u009fb')
+  for i in "${installations[@]}"; do add save "$key\\Refused|$i" "$password" "errors=1"; done
+  add_key_tool dump "$key\\Refused" refused-installation.txt
+}
+
+value_cases() {
   # A key that existed before, with a value of another program's and Wine's default DACL; the
   # other program's value written again after the Save (which makes the key anew).
   add exec "$key_tool" "other \"$key\\Existing\"" "code=0"
@@ -344,48 +413,12 @@ engine_case() {
   add exec "$key_tool" "seal \"$key\\Sealed by another\" $(utf16_hex "$password")" "code=0"
   add load "$key\\Sealed by another" "$password" "errors=0 match=1"
   for i in $(seq 20); do add new "" "" "errors=0"; done
-  [ "$engine" = innosetup ] && installation_cases "$engine"
-  local draw_pid=
-  if [ "$engine" = nsis-unicode ] && [ "${TESSEL_WINDOWS:-win32}" = win32 ]; then
-    # 5,000 new passwords, beside the other cases (about 2 minutes on a loaded machine), in a
-    # folder and a run of their own; in the 32-bit Windows only. The generator's code is the same in
-    # the ANSI build, and the system's generator the same in both Windows.
-    (
-      work=$work/draw
-      mkdir -p "$work/$engine"
-      cp "$work/../$engine/password_test.exe" "$work/$engine/"
-      cases=()
-      add draw "$(windows_path "$work")\\drawn.txt" 5000 "failures=0"
-      run_limit=1800 run_cases "$engine" 1252 de_DE.UTF-8
-    ) &
-    draw_pid=$!
-    rounds+=("$(process_name "$draw_pid")")
-  fi
-  mkdir -p "$work/$engine/un"
-  export PASSWORD_TEST_UNINSTALLER
-  PASSWORD_TEST_UNINSTALLER=$(windows_path "$work/$engine/un")\\password_uninstall.exe
-  run_cases "$engine" 1252 de_DE.UTF-8
-  unset PASSWORD_TEST_UNINSTALLER
-  cp "$work/results.clean" "$work/results-1252"
-  [ "$engine" = innosetup ] && { check_installation_cases "$engine"; made_anew_case "$engine"; }
-  if [[ $engine == nsis-* ]]; then
-    # The macros' code in the uninstaller, which has a copy of its own.
-    add save "$key\\Uninstaller" "$password" "errors=0"
-    add load "$key\\Uninstaller" "$password" "errors=0 match=1"
-    add save "$key\\Uninstaller" 'ab"cd' "errors=1"
-    add forget "$key\\Uninstaller" "" "errors=0"
-    add load "$key\\Uninstaller" "" "errors=1 empty=1"
-    add new "" "" "errors=0"
-    run_cases "$engine" 1252 de_DE.UTF-8 uninstaller
-    grep -q '^new errors=0 value=[A-Za-z0-9]\{24\} ' "$work/results.clean" || fail "$engine: the uninstaller made no new password"
-    planted_key_cases "$engine" "$key" "$password"
-  fi
+}
 
+check_kept() {
   [ "$(out_of refused.txt)" = "no key" ] || fail "$engine: refused passwords wrote $(out_of refused.txt)"
   [ "$(out_of kept-dacl.txt)" = "$protected_dacl" ] ||
     fail "$engine: the key's DACL is $(out_of kept-dacl.txt), not $protected_dacl"
-  [ "$(out_of existing-dacl.txt)" = "$protected_dacl" ] ||
-    fail "$engine: the DACL of a key that existed is $(out_of existing-dacl.txt), not $protected_dacl"
   local dump
   dump=$(out_of kept-dump.txt)
   [[ $dump == "type=3 size="[1-9]*" hex="* ]] || fail "$engine: the kept value is $dump, not REG_BINARY"
@@ -395,29 +428,40 @@ engine_case() {
   done
   [ "$(out_of kept-open.txt)" = "hex=$(utf16_hex "$password")" ] ||
     fail "$engine: the value decrypts to $(out_of kept-open.txt), not the password's UTF-16LE"
-  [ "$(out_of existing-dump.txt)" = "no value" ] ||
-    fail "$engine: forget in a key with another value left $(out_of existing-dump.txt), not the key without the value"
-  [ "$(out_of damaged-forgotten.txt)" = "no key" ] ||
-    fail "$engine: forget in a key whose value had gone left $(out_of damaged-forgotten.txt), not no key"
   if [[ $engine == nsis-* ]]; then
-    [ "$(out_of kept-security.txt)" = "O:BA$protected_dacl" ] ||
-      fail "$engine: the key's owner and DACL are $(out_of kept-security.txt), not O:BA$protected_dacl"
-    [ "$(out_of kept-record.txt)" = "type=1 size=30 hex=$(utf16_hex 'C:\Tessel Test')0000" ] ||
-      fail "$engine: the installation recorded is $(out_of kept-record.txt), not C:\Tessel Test as REG_SZ"
-    [ "$(out_of kept-after-other.txt)" = "$(out_of kept-before-other.txt)" ] ||
-      fail "$engine: a Save for another installation changed the kept value"
-    [ "$(out_of kept-record-after-other.txt)" = "$(out_of kept-record.txt)" ] ||
-      fail "$engine: a Save for another installation changed the record: $(out_of kept-record-after-other.txt)"
-    [ "$(out_of kept-record-same.txt)" = "type=1 size=30 hex=$(utf16_hex 'c:\tessel TEST')0000" ] ||
-      fail "$engine: a Save for the same installation recorded $(out_of kept-record-same.txt)"
-    [ "$(out_of refused-installation.txt)" = "no key" ] ||
-      fail "$engine: refused installations wrote $(out_of refused-installation.txt)"
-    [ "$(out_of existing-other.txt)" = "no value" ] ||
-      fail "$engine: the Save kept another program's value in a key that existed: $(out_of existing-other.txt)"
     for i in saved loaded; do
       [ "$(out_of "scanned-$i.txt")" = "count=0" ] ||
         fail "$engine: the second half of the password's UTF-16 buffer stayed in the installer's memory once $i ($(out_of "scanned-$i.txt"))"
     done
+  fi
+}
+
+check_nsis_installations() {
+  [ "$(out_of kept-security.txt)" = "O:BA$protected_dacl" ] ||
+    fail "$engine: the key's owner and DACL are $(out_of kept-security.txt), not O:BA$protected_dacl"
+  [ "$(out_of kept-record.txt)" = "type=1 size=30 hex=$(utf16_hex 'C:\Tessel Test')0000" ] ||
+    fail "$engine: the installation recorded is $(out_of kept-record.txt), not C:\Tessel Test as REG_SZ"
+  [ "$(out_of kept-after-other.txt)" = "$(out_of kept-before-other.txt)" ] ||
+    fail "$engine: a Save for another installation changed the kept value"
+  [ "$(out_of kept-record-after-other.txt)" = "$(out_of kept-record.txt)" ] ||
+    fail "$engine: a Save for another installation changed the record: $(out_of kept-record-after-other.txt)"
+  [ "$(out_of kept-record-same.txt)" = "type=1 size=30 hex=$(utf16_hex 'c:\tessel TEST')0000" ] ||
+    fail "$engine: a Save for the same installation recorded $(out_of kept-record-same.txt)"
+  [ "$(out_of refused-installation.txt)" = "no key" ] ||
+    fail "$engine: refused installations wrote $(out_of refused-installation.txt)"
+}
+
+check_values() {
+  [ "$(out_of existing-dacl.txt)" = "$protected_dacl" ] ||
+    fail "$engine: the DACL of a key that existed is $(out_of existing-dacl.txt), not $protected_dacl"
+  [ "$(out_of existing-dump.txt)" = "no value" ] ||
+    fail "$engine: forget in a key with another value left $(out_of existing-dump.txt), not the key without the value"
+  [ "$(out_of damaged-forgotten.txt)" = "no key" ] ||
+    fail "$engine: forget in a key whose value had gone left $(out_of damaged-forgotten.txt), not no key"
+  # (The Inno Setup test setup's in check_installation_cases.)
+  if [[ $engine == nsis-* ]]; then
+    [ "$(out_of existing-other.txt)" = "no value" ] ||
+      fail "$engine: the Save kept another program's value in a key that existed: $(out_of existing-other.txt)"
   fi
   [ "$(out_of forgotten-dump.txt)" = "no key" ] ||
     fail "$engine: forget left $(out_of forgotten-dump.txt), not no key"
@@ -431,28 +475,21 @@ engine_case() {
   done
   [ "$(printf '%s\n' "${new[@]}" | sort -u | wc -l)" -eq 20 ] || fail "$engine: the new passwords repeat"
   secrets+=("${new[@]}")
-  if [ -n "$draw_pid" ]; then
-    wait "$draw_pid" || fail "$engine: the run that draws 5,000 passwords failed"
-    # Each of the 62 characters equally likely: the chi-square of the 5,000 passwords' counts (61
-    # degrees of freedom) is above 130 once in about 1.5 million fair runs. A-H a quarter more
-    # likely (bytes of 248 and more kept) add about 750; 'A' alone about 120 (caught about 98 times
-    # in 100).
-    local chi_square
-    chi_square=$(tr -d '\r' <"$work/draw/drawn.txt" | python3 -c '
-import sys, collections
-alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
-lines = sys.stdin.read().split()
-assert len(lines) == 5000 and all(len(l) == 24 and set(l) <= set(alphabet) for l in lines)
-counts = collections.Counter("".join(lines))
-expected = 24 * 5000 / 62
-print("%.1f" % sum((counts[c] - expected) ** 2 / expected for c in alphabet))') ||
-      fail "$engine: the drawn passwords are not 5,000 of 24 letters and digits"
-    echo "chi-square of 5,000 new passwords' characters: $chi_square (61 degrees of freedom)"
-    python3 -c "import sys; sys.exit(float(sys.argv[1]) > 130)" "$chi_square" ||
-      fail "$engine: the new passwords' characters are not equally likely: chi-square $chi_square, above 130"
-  fi
+}
 
+# Keys planted before a Save (NSIS), in a prefix of their own.
+planted_part() {
+  local engine=$1 key="$key_root\\$1"
+  secrets+=("$password")
+  planted_key_cases "$engine" "$key" "$password"
+  check_engine_logs "$engine"
+  check_prefix "$key\\Planted"
+  echo "PASS: $engine: keys planted before a Save made anew, or refused for another installation"
+}
 
+# An engine's run in code page 932.
+code_page_932_part() {
+  local engine=$1 key="$key_root\\$1"
   # In code page 932: double-byte characters count as two bytes; bytes that do not round-trip.
   local kanji=日 dbcs63 dbcs64
   dbcs63=a$(printf "$kanji%.0s" $(seq 31))
@@ -472,36 +509,105 @@ print("%.1f" % sum((counts[c] - expected) ** 2 / expected for c in alphabet))') 
   add load "$key\\Kept 932" "$dbcs63" "errors=0 match=1"
   add_key_tool open "$key\\Kept 932" kept-932-open.txt
   add forget "$key\\Kept 932" "" "errors=0"
+  # Kept, for the search of the registry's files.
+  add save "$key\\Kept 932" "$dbcs63" "errors=0"
   run_cases "$engine" 932 ja_JP.UTF-8
   [ "$(out_of refused-932.txt)" = "no key" ] || fail "$engine: refused passwords in 932 wrote $(out_of refused-932.txt)"
   [ "$(out_of kept-932-open.txt)" = "hex=$(utf16_hex "$dbcs63")" ] ||
     fail "$engine: a double-byte password decrypts to $(out_of kept-932-open.txt), not its UTF-16LE"
+  check_engine_logs "$engine"
+  check_prefix "$key\\Kept 932"
+  echo "PASS: $engine: double-byte passwords kept and refused as they should be in code page 932"
+}
 
-  # The first new password, as a product gives it to its server's account, stops that server.
-  start_scratch_server "$work/server" "${new[0]}" || fail "could not start the scratch server"
+# A new password, as a product gives it to its server's account, stops that server.
+server_part() {
+  local engine=$1 new
+  add new "" "" "errors=0"
+  run_cases "$engine" 1252 de_DE.UTF-8
+  new=$(sed -n 's/^new errors=0 value=//p' "$work/results.clean" | cut -d' ' -f1)
+  [[ $new =~ ^[A-Za-z0-9]{24}$ ]] || fail "$engine: the new password '$new' is not 24 letters and digits"
+  secrets+=("$new")
+  start_scratch_server "$work/server" "$new" || fail "could not start the scratch server"
   mkdir -p "$work/admin client"
   ln -s "$(command -v mariadb-admin)" "$work/admin client/mariadb-admin.exe"
-  (cd "$(dirname "$SCRATCH_SOCKET")" && TESSEL_ADMIN_PASSWORD=${new[0]} run_windows_command_line "$bin_dir" \
+  (cd "$(dirname "$SCRATCH_SOCKET")" && TESSEL_ADMIN_PASSWORD=$new run_windows_command_line "$bin_dir" \
     "\"$(windows_path "$bin_dir/TesselMySqlStop.exe")\" \"$(windows_path "$work/admin client/mariadb-admin.exe")\" $SCRATCH_PORT" >/dev/null) ||
     fail "the utility exited with $?"
   wait_for_scratch_server_exit 120 || fail "$engine: the server still ran 120 s after the utility, with a new password"
   grep -q "Shutdown complete" "$SCRATCH_LOG" || fail "$engine: the server's log does not say that the shutdown completed"
-  echo "a new password stopped a real server through the utility"
+  check_engine_logs "$engine" no-programs
+  check_prefix
+  echo "PASS: $engine: a new password stopped a real server through the utility"
+}
 
+# 5,000 new passwords of the Unicode NSIS test installer, for their characters' spread: A-H a
+# quarter more likely (bytes of 248 and more kept) add about 750 to the chi-square; 'A' alone about
+# 120 (caught about 98 times in 100). In the 32-bit Windows only: the generator's code is the same in
+# the ANSI build, and the system's generator the same in both Windows.
+draw_part() {
+  local engine=$1 round
+  # In 8 runs at once, each in a folder of its own (its cases, results and installer's details).
+  for round in 1 2 3 4 5 6 7 8; do
+    (
+      work=$work/draw-$round
+      mkdir -p "$work/$engine"
+      cp "$work/../$engine/password_test.exe" "$work/$engine/"
+      add draw "$(windows_path "$work")\\drawn.txt" 625 "failures=0"
+      run_limit=1800 run_cases "$engine" 1252 de_DE.UTF-8
+      [ -f "$work/$engine/installer-details.txt" ] || fail "$engine: the installer wrote no details"
+    ) &
+    rounds+=("$(process_name $!)")
+  done
+  for round in "${rounds[@]}"; do
+    wait "${round%% *}" || fail "$engine: a run that draws 625 passwords failed"
+  done
+  cat "$work"/draw-*/drawn.txt >"$work/drawn.txt"
+  check_spread "$engine" drawn.txt 5000
+  mapfile -t -O ${#secrets[@]} secrets < <(tr -d '\r' <"$work/drawn.txt")
+  check_not_in "$work"/draw-*/"$engine"/installer-details.txt
+  check_prefix
+  echo "PASS: $engine: 5,000 new passwords with their characters equally likely"
+}
+
+# Each of the 62 characters equally likely in the COUNT new passwords of FILE (of the case's
+# folder): the chi-square of their counts (61 degrees of freedom) is above 130 once in about 1.5
+# million fair runs.
+check_spread() {
+  local engine=$1 file=$2 count=$3 chi_square
+  chi_square=$(tr -d '\r' <"$work/$file" | python3 -c '
+import sys, collections
+count = int(sys.argv[1])
+alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+lines = sys.stdin.read().split()
+assert len(lines) == count and all(len(l) == 24 and set(l) <= set(alphabet) for l in lines)
+counts = collections.Counter("".join(lines))
+expected = 24 * count / 62
+print("%.1f" % sum((counts[c] - expected) ** 2 / expected for c in alphabet))' "$count") ||
+    fail "$engine: the drawn passwords are not $count of 24 letters and digits"
+  echo "chi-square of $count new passwords' characters: $chi_square (61 degrees of freedom)"
+  python3 -c "import sys; sys.exit(float(sys.argv[1]) > 130)" "$chi_square" ||
+    fail "$engine: the new passwords' characters are not equally likely: chi-square $chi_square, above 130"
+}
+
+# No password in what the test installer of the part's last run logged: the NSIS installer's details
+# (which name each program it ran, unless given no-programs; the lines of the cases' own seal runs,
+# whose arguments are passwords in hex, left out) and its uninstaller's, the Inno Setup test setup's
+# log.
+check_engine_logs() {
+  local engine=$1 programs=${2:-} details=$work/$1/installer-details.txt
   if [[ $engine == nsis-* ]]; then
-    grep -q "^Execute: " "$work/$engine/installer-details.txt" || fail "$engine: no details were read"
-    check_not_in "$work/$engine/installer-details.txt" "$work/$engine/uninstaller-details.txt"
+    [ -f "$details" ] || fail "$engine: the installer wrote no details"
+    [ "$programs" = no-programs ] || grep -q "^Execute: " "$details" || fail "$engine: no details were read"
+    grep -v "^Execute: .*password_key\.exe\" seal " "$details" >"$details.searched"
+    check_not_in "$details.searched" "$work/$engine/uninstaller-details.txt"
   else
     grep -q "InitializeSetup returned False" "$work/$engine/setup.log" || fail "the setup's log is not complete"
     check_not_in "$work/$engine/setup.log"
   fi
-  check_prefix "$key\\Kept"
-  echo "PASS: $engine: the kept password saved, loaded, forgotten and refused as it should be"
 }
 
-# No secret in FILE... (in a folder: the files changed since the prefix was made): the one search of
-# tests/installer/lib.sh.
-# The Inno Setup include's cases of this kind, for its run in code page 1252 (engine_case's KEY and
+# The Inno Setup include's cases of this kind, for its run in code page 1252 (main_part's KEY and
 # password), checked by check_installation_cases: the owner and the installation recorded after a
 # Save; installations refused; another installation's key refused, nothing of it changed; the same
 # installation in other letter cases (beyond ASCII too, as Windows compares paths) made anew with
@@ -558,22 +664,8 @@ check_installation_cases() {
   done
   [ "$(out_of cyrillic-installation.txt)" = "$(reg_sz_dump 'c:\ПРОГРАММЫ\продукт')" ] ||
     fail "$engine: the same installation in other letter cases was not made anew: it records $(out_of cyrillic-installation.txt)"
-  # Each of the 62 characters equally likely: the chi-square of the 10,000 passwords' counts (61
-  # degrees of freedom) is above 130 once in about 1.5 million fair runs; 'A' a quarter more likely
-  # than the others (the byte 248 kept) gives about 300.
-  local chi_square
-  chi_square=$(tr -d '\r' <"$work/drawn.txt" | python3 -c '
-import sys, collections
-alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
-lines = sys.stdin.read().split()
-assert len(lines) == 10000 and all(len(l) == 24 and set(l) <= set(alphabet) for l in lines), "not 10,000 passwords"
-counts = collections.Counter("".join(lines))
-expected = 24 * 10000 / 62
-print("%.1f" % sum((counts[c] - expected) ** 2 / expected for c in alphabet))') ||
-    fail "$engine: the drawn passwords are not 10,000 of 24 letters and digits"
-  echo "chi-square of 10,000 new passwords' characters: $chi_square (61 degrees of freedom)"
-  python3 -c "import sys; sys.exit(float(sys.argv[1]) > 130)" "$chi_square" ||
-    fail "$engine: the new passwords' characters are not equally likely: chi-square $chi_square, above 130"
+  # 'A' a quarter more likely than the others (the byte 248 kept) adds about 300 to the chi-square.
+  check_spread "$engine" drawn.txt 10000
 }
 
 # A key planted before the Save (owner Users, a DACL that lets Users read, a readable subkey), with
@@ -628,25 +720,35 @@ made_anew_case() {
 # tests/installer/lib.sh.
 check_not_in() { check_secrets_absent --since "$work/prefix-made" "$@" -- "${secrets[@]}"; }
 
-# Ends the prefix's Wine server, so that it writes the registry to its files, then searches them.
+# Ends the prefix's Wine server, so that it writes the registry to its files, then searches them;
+# with KEPT, that key's binary password must be there, in the 32-bit view.
 check_prefix() {
-  local kept=$1
+  local kept=${1:-}
   wineserver -k
   wineserver -w
   prefix_started=false
-  local view=
-  [ "$WINEARCH" = win64 ] && view='Wow6432Node\\'
-  local rest=${kept#Software\\}
-  local section="[Software\\\\${view}${rest//\\/\\\\}]"
-  grep -qiF -- "$section" "$WINEPREFIX/system.reg" || fail "system.reg has no $section: not in the 32-bit view"
-  grep -A3 -iF -- "$section" "$WINEPREFIX/system.reg" | grep -q '^"TesselAdminPassword"=hex:' ||
-    fail "system.reg has no binary TesselAdminPassword under $section"
+  if [ -n "$kept" ]; then
+    local view=
+    [ "$WINEARCH" = win64 ] && view='Wow6432Node\\'
+    local rest=${kept#Software\\}
+    local section="[Software\\\\${view}${rest//\\/\\\\}]"
+    grep -qiF -- "$section" "$WINEPREFIX/system.reg" || fail "system.reg has no $section: not in the 32-bit view"
+    grep -A3 -iF -- "$section" "$WINEPREFIX/system.reg" | grep -q '^"TesselAdminPassword"=hex:' ||
+      fail "system.reg has no binary TesselAdminPassword under $section"
+  fi
   check_not_in "$WINEPREFIX"
   echo "no password in the prefix's files (registry files included), in ASCII, UTF-16LE or hex"
 }
 
 case $case_name in
-  nsis-unicode|nsis-ansi|innosetup) engine_case "$case_name" ;;
+  nsis-unicode | nsis-ansi) build_engine "$case_name" && main_part "$case_name" kept ;;
+  innosetup) build_engine "$case_name" && main_part "$case_name" kept values ;;
+  *-installations) build_engine "${case_name%-installations}" && main_part "${case_name%-installations}" installations ;;
+  *-values) build_engine "${case_name%-values}" && main_part "${case_name%-values}" values ;;
+  *-planted) build_engine "${case_name%-planted}" && planted_part "${case_name%-planted}" ;;
+  *-932) build_engine "${case_name%-932}" && code_page_932_part "${case_name%-932}" ;;
+  nsis-unicode-draw) build_engine nsis-unicode && draw_part nsis-unicode ;;
+  *-server) build_engine "${case_name%-server}" && server_part "${case_name%-server}" ;;
   across-engines)
     engines=(nsis-unicode nsis-ansi innosetup)
     for engine in "${engines[@]}"; do build_engine "$engine"; done
