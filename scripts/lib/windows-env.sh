@@ -12,8 +12,10 @@
 # stop_windows_env               stops them again (safe to call twice)
 # new_windows_prefix DIR         makes DIR a prefix of its own for a case that must end its Wine
 #                                server: a copy of the prepared prefix TESSEL_PREFIX_TEMPLATE (a
-#                                prefix whose server has ended) when that is set, else an empty
-#                                folder that Wine makes a prefix of on first use (several seconds)
+#                                prefix whose server has ended; its system32 and syswow64 hard
+#                                links to the template's files where the file system allows) when
+#                                that is set, else an empty folder that Wine makes a prefix of on
+#                                first use (several seconds)
 # prepare_windows_template DIR [win32|win64]
 #                                makes DIR a new prefix of that Windows and ends its server, unless
 #                                it is one already, made by this Wine: the template that
@@ -123,9 +125,20 @@ prepare_windows_template() {
 }
 
 new_windows_prefix() {
-  local template=${TESSEL_PREFIX_TEMPLATE:-}
+  local template=${TESSEL_PREFIX_TEMPLATE:-} folder
   if [ -n "$template" ] && [ -f "$template/system.reg" ]; then
-    mkdir -p "$1" && cp -a "$template/." "$1/"
+    mkdir -p "$1" || return 1
+    # The system's DLLs (most of a prefix: 0.6 GB of a 32-bit one, 1.2 GB of a 64-bit one), which
+    # Wine only reads, are linked where the file system allows; the rest is copied, for a case may
+    # write anywhere else.
+    tar -C "$template" --exclude=./drive_c/windows/system32 --exclude=./drive_c/windows/syswow64 -cf - . |
+      tar -C "$1" -xf - || return 1
+    for folder in system32 syswow64; do
+      [ -d "$template/drive_c/windows/$folder" ] || continue
+      cp -al "$template/drive_c/windows/$folder" "$1/drive_c/windows/" 2>/dev/null ||
+        { rm -rf "${1:?}/drive_c/windows/$folder"; cp -a "$template/drive_c/windows/$folder" "$1/drive_c/windows/"; } ||
+        return 1
+    done
   else
     mkdir -p "$1"
   fi
