@@ -10,12 +10,14 @@
 #                                the file TESSEL_XVFB_LOG when that is set, so that a window that
 #                                could not be made shows why
 # stop_windows_env               stops them again (safe to call twice)
-# new_windows_prefix DIR         makes DIR a prefix of its own for a case that must end its Wine
+# new_windows_prefix DIR [copy]  makes DIR a prefix of its own for a case that must end its Wine
 #                                server: a copy of the prepared prefix TESSEL_PREFIX_TEMPLATE (a
 #                                prefix whose server has ended; its system32 and syswow64 hard
-#                                links to the template's files where the file system allows) when
-#                                that is set, else an empty folder that Wine makes a prefix of on
-#                                first use (several seconds)
+#                                links to the template's files where the file system allows, unless
+#                                "copy" is given: a prefix to be handed to another user, whose chown
+#                                would reach the template's files through the links) when that is
+#                                set, else an empty folder that Wine makes a prefix of on first use
+#                                (several seconds)
 # prepare_windows_template DIR [win32|win64]
 #                                makes DIR a new prefix of that Windows and ends its server, unless
 #                                it is one already, made by this Wine: the template that
@@ -128,6 +130,10 @@ new_windows_prefix() {
   local template=${TESSEL_PREFIX_TEMPLATE:-} folder
   if [ -n "$template" ] && [ -f "$template/system.reg" ]; then
     mkdir -p "$1" || return 1
+    if [ "${2:-}" = copy ]; then
+      cp -a "$template/." "$1/"
+      return
+    fi
     # The system's DLLs (most of a prefix: 0.6 GB of a 32-bit one, 1.2 GB of a 64-bit one), which
     # Wine only reads, are linked where the file system allows; the rest is copied, for a case may
     # write anywhere else.

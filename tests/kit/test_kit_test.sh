@@ -56,7 +56,8 @@ cleanup() {
 # started with no output to inherit (see scripts/lib/windows-env.sh).
 start_new_prefix() {
   export WINEPREFIX=${WINEPREFIX_FOR_KIT:-$work/prefix} WINEARCH=${WINEARCH:-win32} WINEDEBUG=-all
-  new_windows_prefix "$WINEPREFIX" || fail "cannot make the prefix $WINEPREFIX"
+  # Another user's prefix is a whole copy: its chown below must not reach the template's files.
+  new_windows_prefix "$WINEPREFIX" "$([ ${#as_user[@]} -gt 0 ] && echo copy)" || fail "cannot make the prefix $WINEPREFIX"
   # Another user's Wine: the prefix its own, and its server's folder its own too (a copied prefix
   # names the template's in its file wineserver).
   if [ ${#as_user[@]} -gt 0 ]; then

@@ -22,7 +22,9 @@
 #       `cleanup`: by default it stops the scratch server and removes $work; a script that has
 #       more to end defines its own after this
 #   windows_path PATH
-#       the Windows form of a Unix path, as winepath -w gives it, without starting Wine
+#       the Windows form of a Unix path, as winepath -w gives it for the paths the tests name (on
+#       C: through the prefix's drive_c or dosdevices/c: as spelled, else on Z:), without
+#       starting Wine
 #   value_of FILE KEY
 #       the value of KEY in a KEY=VALUE file, carriage returns dropped
 #   run_bounded COMMAND_LINE
@@ -93,7 +95,9 @@ start_work() {
 }
 
 # As winepath -w names PATH in the prefix: under its drive_c (or its dosdevices/c:) on C:, anything
-# else on Z:, the path made absolute and . and .. taken out as text, a last / kept. Without starting
+# else on Z:, the path made absolute and . and .. taken out as text, a last / kept. Wine finds the
+# drive by the folders themselves: a path that reaches drive_c through a link of another name, or a
+# .. after a link, it names otherwise; the tests name no such path. Without starting
 # Wine: winepath is a Wine process of its own, a third of a second each under load, and the tests
 # call this thousands of times (WindowsPath.* holds it to winepath's own answers).
 windows_path() {

@@ -296,7 +296,7 @@ unreadable_case() {
     mkdir "$work/home"
     chown -R 65534:65534 "$work/home" "$folder" "$work/temp"
     as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/home" WINEPREFIX="$work/home/prefix")
-    new_windows_prefix "$work/home/prefix" || fail "could not make a prefix for the other user"
+    new_windows_prefix "$work/home/prefix" copy || fail "could not make a prefix for the other user"
     # Its server's folder its own too (a copied prefix names the template's in its file wineserver).
     rm -f "$work/home/prefix/wineserver"
     chown -R 65534:65534 "$work/home/prefix"

@@ -305,7 +305,7 @@ case $case_name in
         suite_prefix=$WINEPREFIX
         export WINEPREFIX=$work/nobody/prefix
         if [ -f "${TESSEL_PREFIX_TEMPLATE:-}/system.reg" ]; then
-          new_windows_prefix "$WINEPREFIX" || fail "cannot make the prefix $WINEPREFIX"
+          new_windows_prefix "$WINEPREFIX" copy || fail "cannot make the prefix $WINEPREFIX"
         else
           # Without a template, a copy of the suite's prefix: Wine making one anew as another user
           # took minutes on a loaded machine.
