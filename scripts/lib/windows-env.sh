@@ -20,8 +20,8 @@
 #                                (several seconds)
 # prepare_windows_template DIR [win32|win64]
 #                                makes DIR a new prefix of that Windows and ends its server, unless
-#                                it is one already, made by this Wine: the template that
-#                                new_windows_prefix copies
+#                                it is one already, made by this Wine, all its files this user's:
+#                                the template that new_windows_prefix copies
 #
 # Wine's server and service processes inherit the output of whoever starts them first; they are
 # started here with none, so that CTest (which reads each test's output to its end) never waits on them.
@@ -114,7 +114,10 @@ prepare_windows_template() {
   (
     flock 9 || exit 1
     version="$(wine --version) $arch"
-    if [ -f "$dir/system.reg" ] && [ "$(cat "$dir/.tessel-template" 2>/dev/null)" = "$version" ]; then
+    # Made by this Wine, and every file still this user's (a prefix whose links reached the
+    # template may have handed its files to another user): kept.
+    if [ -f "$dir/system.reg" ] && [ "$(cat "$dir/.tessel-template" 2>/dev/null)" = "$version" ] &&
+       [ -z "$(find "$dir" ! -user "$(id -u)" -print -quit 2>/dev/null)" ]; then
       exit 0
     fi
     rm -rf "$dir"
